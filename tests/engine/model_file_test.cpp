@@ -1,0 +1,223 @@
+#include "engine/model_file.h"
+#include "engine/version.h"
+
+#include "support/model_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace
+{
+
+using tone::json;
+
+TEST (ModelVersion, SupportLevels)
+{
+    const std::pair<std::string, int> cases[] = {
+        { "0.5.0", 2 }, { "0.5.9", 2 }, { "0.6.3", 2 }, { "0.7.0", 2 }, { "00.07.00", 2 },
+        { "0.7.1", 1 }, { "0.7.12", 1 },
+        { "0.4.9", 0 }, { "0.8.0", 0 }, { "1.0.0", 0 }, { "1.7.0", 0 },
+        { "0.7", 0 }, { "v0.7.0", 0 }, { "0.7.0-beta", 0 }, { " 0.7.0", 0 }, { "0.7.0\n", 0 }, { "", 0 }, { "0..7", 0 },
+        { "-0.7.0", 0 }, { "0.+7.0", 0 },
+    };
+    for (const auto& [version, level] : cases)
+        EXPECT_EQ (tone::model_version_support_level (version), level) << '"' << version << '"';
+}
+
+TEST (ModelVersion, OutOfRangePartsThrowInsteadOfOverflowing)
+{
+    const std::string eleven_digits = "0.7.99999999999";
+    try
+    {
+        tone::model_version_support_level (eleven_digits);
+        FAIL();
+    }
+    catch (const std::out_of_range& e)
+    {
+        EXPECT_EQ (std::string (e.what()), "Version string out of range: " + eleven_digits);
+    }
+
+    // A hostile file must not be able to exhaust the stack through a long version.
+    const std::string huge = "0.7." + std::string (100000, '9');
+    EXPECT_THROW (tone::check_model_version (huge), std::out_of_range);
+    EXPECT_EQ (tone::model_version_support_level ("0.7." + std::string (100000, 'x')), 0);
+}
+
+TEST (ModelVersion, CheckThrowsOrWarns)
+{
+    try
+    {
+        tone::check_model_version ("0.8.0");
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Model config is an unsupported version 0.8.0.");
+    }
+
+    testing::internal::CaptureStderr();
+    tone::check_model_version ("0.7.1");
+    tone::check_model_version ("0.7.0");
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), "Model config is a partially-supported version 0.7.1. Continuing with partial support.\n");
+}
+
+TEST (ModelVersion, ParseTriplet)
+{
+    const auto v = tone::parse_version_triplet ("12.3.45");
+    EXPECT_EQ (v.major, 12);
+    EXPECT_EQ (v.minor, 3);
+    EXPECT_EQ (v.patch, 45);
+    EXPECT_EQ (tone::parse_version_triplet ("0.7.1\nrest").patch, 1);
+    EXPECT_THROW (tone::parse_version_triplet ("a.b.c"), std::invalid_argument);
+    EXPECT_THROW (tone::parse_version_triplet ("0.7"), std::invalid_argument);
+    try
+    {
+        tone::parse_version_triplet ("0.-1.0");
+        FAIL();
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_STREQ (e.what(), "Negative version component: 0.-1.0");
+    }
+}
+
+TEST (ModelRegistry, RegistersOnceAndNamesUnknownArchitectures)
+{
+    EXPECT_EQ (tone::config_parser_registry().count ("WaveNet"), 1u);
+    EXPECT_EQ (tone::config_parser_registry().count ("SlimmableContainer"), 1u);
+
+    tone::ConfigParserRegistry registry;
+    auto parser = [] (const json&, double) -> std::unique_ptr<tone::ModelConfig> { return nullptr; };
+    tone::register_config_parser (registry, "Linear", parser);
+    try
+    {
+        tone::register_config_parser (registry, "Linear", parser);
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Config parser already registered for: Linear");
+    }
+
+    try
+    {
+        tone::parse_model_config ("wavenet", json::object(), 48000.0);
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "No config parser registered for architecture: wavenet");
+    }
+}
+
+json small_document()
+{
+    return fixtures::a2_document (3, fixtures::random_a2_weights (3, 7));
+}
+
+TEST (ModelFile, ReadsFieldsAndDefaults)
+{
+    auto document = small_document();
+    document.erase ("sample_rate");
+    document["metadata"] = "just a string";
+
+    tone::ModelFileData data;
+    tone::read_model_data (document, data);
+    EXPECT_EQ (data.version, "0.7.0");
+    EXPECT_EQ (data.architecture, "WaveNet");
+    EXPECT_EQ (data.config, document["config"]);
+    EXPECT_EQ (data.metadata, json ("just a string"));
+    EXPECT_EQ (data.weights.size(), 1871u);
+    EXPECT_EQ (data.expected_sample_rate, -1.0);
+
+    document.erase ("metadata");
+    tone::read_model_data (document, data);
+    EXPECT_TRUE (data.metadata.is_null());
+
+    const auto model = tone::create_model (data);
+    EXPECT_EQ (model->expected_sample_rate(), -1.0);
+    EXPECT_TRUE (data.weights.empty());
+    EXPECT_EQ (data.version, "0.7.0");
+    EXPECT_FALSE (model->has_loudness());
+}
+
+TEST (ModelFile, AppliesOnlyPresentMetadata)
+{
+    auto document = small_document();
+    document["metadata"] = { { "loudness", nullptr }, { "input_level_dbu", -3 }, { "date", "today" } };
+    const auto model = tone::create_model_from_json (document);
+    EXPECT_FALSE (model->has_loudness());
+    EXPECT_TRUE (model->has_input_level_dbu());
+    EXPECT_EQ (model->get_input_level_dbu(), -3.0f);
+    EXPECT_FALSE (model->has_output_level_dbu());
+
+    document["metadata"] = { { "loudness", -18.5 }, { "output_level_dbu", 12.25 } };
+    const auto second = tone::create_model_from_json (document);
+    EXPECT_EQ (second->get_loudness(), -18.5);
+    EXPECT_EQ (second->get_output_level_dbu(), 12.25f);
+}
+
+TEST (ModelFile, RejectsMalformedDocuments)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (json&)> change;
+        std::string message; // empty: any exception
+    };
+    const Case cases[] = {
+        { "no weights", [] (json& d) { d.erase ("weights"); }, "Corrupted model file is missing weights." },
+        { "no version", [] (json& d) { d.erase ("version"); }, "" },
+        { "no architecture", [] (json& d) { d.erase ("architecture"); }, "" },
+        { "no config", [] (json& d) { d.erase ("config"); }, "" },
+        { "version not a string", [] (json& d) { d["version"] = 7; }, "" },
+        { "weights not numbers", [] (json& d) { d["weights"] = { "a" }; }, "" },
+        { "sample rate null", [] (json& d) { d["sample_rate"] = nullptr; }, "" },
+        { "not an object", [] (json& d) { d = json::array(); }, "" },
+        { "unsupported version", [] (json& d) { d["version"] = "0.4.0"; }, "Model config is an unsupported version 0.4.0." },
+        { "loudness a string", [] (json& d) { d["metadata"] = { { "loudness", "loud" } }; }, "" },
+    };
+    for (const auto& c : cases)
+    {
+        auto document = small_document();
+        c.change (document);
+        try
+        {
+            tone::create_model_from_json (document);
+            ADD_FAILURE() << c.what << ": accepted";
+        }
+        catch (const std::exception& e)
+        {
+            if (! c.message.empty())
+            {
+                EXPECT_EQ (e.what(), c.message) << c.what;
+            }
+        }
+    }
+}
+
+TEST (ModelFile, NestedDocumentsCheckTheVersionTwice)
+{
+    auto document = small_document();
+    document["version"] = "0.7.1";
+    const std::string warning = "Model config is a partially-supported version 0.7.1. Continuing with partial support.\n";
+
+    testing::internal::CaptureStderr();
+    tone::create_model_from_json (document);
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), warning + warning);
+
+    tone::ModelFileData data;
+    data.version = "0.7.1";
+    data.architecture = "WaveNet";
+    data.config = document["config"];
+    data.weights = document["weights"].get<std::vector<float>>();
+    data.expected_sample_rate = 48000.0;
+    testing::internal::CaptureStderr();
+    tone::create_model (data);
+    EXPECT_EQ (testing::internal::GetCapturedStderr(), warning);
+}
+
+} // namespace

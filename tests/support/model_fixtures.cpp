@@ -1,0 +1,84 @@
+#include "model_fixtures.h"
+
+#include <random>
+
+namespace fixtures
+{
+
+int a2_weight_count (int channels)
+{
+    return 179 * channels * channels + 86 * channels + 2;
+}
+
+std::vector<float> random_a2_weights (int channels, std::uint32_t seed)
+{
+    std::mt19937 generator (seed);
+    // Small weights keep 23 residual layers from blowing up.
+    std::normal_distribution<float> normal (0.0f, 0.3f / static_cast<float> (channels));
+    std::vector<float> weights (static_cast<size_t> (a2_weight_count (channels)));
+    for (auto& w : weights)
+        w = normal (generator);
+    for (int c = 0; c < channels; ++c)
+        weights[static_cast<size_t> (c)] = 0.5f + normal (generator);
+    weights.back() = 0.8f; // head scale
+    return weights;
+}
+
+json a2_config (int channels)
+{
+    const json kernel_sizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
+    const json dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    json activations = json::array();
+    json gating = json::array();
+    for (int i = 0; i < 23; ++i)
+    {
+        activations.push_back ({ { "type", "LeakyReLU" }, { "negative_slope", 0.01 } });
+        gating.push_back ("none");
+    }
+
+    json layer_array = {
+        { "input_size", 1 },
+        { "condition_size", 1 },
+        { "channels", channels },
+        { "bottleneck", channels },
+        { "head_size", 1 },
+        { "kernel_sizes", kernel_sizes },
+        { "dilations", dilations },
+        { "activation", activations },
+        { "gating_mode", gating },
+        { "secondary_activation", nullptr },
+        { "head_bias", true },
+        { "layer1x1", { { "active", true }, { "groups", 1 } } },
+        { "head1x1", { { "active", false } } },
+        { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
+        { "conv_pre_film", false },
+        { "slimmable", nullptr },
+    };
+    return { { "layers", json::array ({ layer_array }) }, { "head", nullptr }, { "head_scale", 0.8 }, { "in_channels", 1 } };
+}
+
+json a2_document (int channels, const std::vector<float>& weights, double sample_rate)
+{
+    return { { "version", "0.7.0" },
+             { "architecture", "WaveNet" },
+             { "config", a2_config (channels) },
+             { "weights", weights },
+             { "sample_rate", sample_rate },
+             { "metadata", { { "name", "fixture" } } } };
+}
+
+json capture_document (std::uint32_t seed)
+{
+    const json submodels = json::array ({
+        { { "max_value", 0.5 }, { "model", a2_document (3, random_a2_weights (3, seed)) } },
+        { { "max_value", 1.0 }, { "model", a2_document (8, random_a2_weights (8, seed + 1)) } },
+    });
+    return { { "version", "0.7.0" },
+             { "architecture", "SlimmableContainer" },
+             { "config", { { "submodels", submodels } } },
+             { "weights", json::array() },
+             { "sample_rate", 48000 },
+             { "metadata", { { "name", "capture fixture" } } } };
+}
+
+} // namespace fixtures

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <vector>
+
+namespace fixtures
+{
+
+using json = nlohmann::json;
+
+/** Number of weights of the fixed-shape WaveNet with C channels. */
+int a2_weight_count (int channels);
+
+/** Random weights for the fixed shape, scaled so the model stays well-behaved over long runs. */
+std::vector<float> random_a2_weights (int channels, std::uint32_t seed);
+
+/** A "WaveNet" config object of the fixed shape. */
+json a2_config (int channels);
+
+/** A complete "WaveNet" model document of the fixed shape. */
+json a2_document (int channels, const std::vector<float>& weights, double sample_rate = 48000.0);
+
+/** A capture-shaped "SlimmableContainer" document: a 3-channel and an 8-channel fixed-shape WaveNet. */
+json capture_document (std::uint32_t seed);
+
+} // namespace fixtures
