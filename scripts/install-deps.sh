@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libeigen3-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
+  juce-modules-source fonts-dejavu-core
 )
 
 missing=()
