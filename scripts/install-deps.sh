@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config
+  build-essential cmake pkg-config python3
   libeigen3-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   juce-modules-source fonts-dejavu-core
