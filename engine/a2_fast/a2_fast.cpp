@@ -159,22 +159,6 @@ bool matches_layer_array (const json& a, int& channels)
 //==============================================================================
 // The model
 
-struct A2Layer
-{
-    int kernel_size = 0;
-    int dilation = 0;
-    int history_length = 0;
-    std::vector<float> conv_taps;
-    std::vector<float> conv_bias;
-    std::vector<float> input_mixin;
-    std::vector<float> layer1x1_weights;
-    std::vector<float> layer1x1_bias;
-
-    std::vector<float> ring;
-    int ring_size = 0;
-    int ring_mask = 0;
-    int write_index = 0;
-};
 
 int next_power_of_two_at_least (int value)
 {
@@ -209,32 +193,61 @@ private:
 template <int C>
 struct FrameRing
 {
-    static void size (std::vector<float>& ring, int& ring_size, int& mask, int max_block, int history)
+    std::vector<float> frames;
+    int size = 0;
+    int mask = 0;
+    int write_index = 0;
+
+    /** Sizes and clears the ring for blocks of up to max_block frames and the given history. */
+    void prepare (int max_block, int history)
     {
-        ring_size = next_power_of_two_at_least (max_block + history);
-        mask = ring_size - 1;
-        ring.assign (static_cast<size_t> (max_block + ring_size) * C, 0.0f);
+        size = next_power_of_two_at_least (max_block + history);
+        mask = size - 1;
+        frames.assign (static_cast<size_t> (max_block + size) * C, 0.0f);
+        write_index = history;
     }
 
-    /** Writes n frames at write_index (wrapping), keeps the tail mirrored, returns the new write index. */
-    static int write (std::vector<float>& ring, int ring_size, int mask, int max_block, int write_index, const float* frames, int n)
+    /** Writes n frames at the write index (wrapping) and keeps the tail mirrored. */
+    void write (const float* block, int n, int max_block)
     {
         int done = 0;
         int position = write_index;
         while (done < n)
         {
-            const int count = std::min (n - done, ring_size - position);
-            std::copy_n (frames + static_cast<size_t> (done) * C, static_cast<size_t> (count) * C, ring.data() + static_cast<size_t> (position) * C);
+            const int count = std::min (n - done, size - position);
+            std::copy_n (block + static_cast<size_t> (done) * C, static_cast<size_t> (count) * C, frame (position));
             // Only frames below max_block have a mirror copy in the tail.
             const int mirrored = std::min (position + count, max_block) - position;
             if (mirrored > 0)
-                std::copy_n (frames + static_cast<size_t> (done) * C, static_cast<size_t> (mirrored) * C,
-                             ring.data() + static_cast<size_t> (ring_size + position) * C);
+                std::copy_n (block + static_cast<size_t> (done) * C, static_cast<size_t> (mirrored) * C, frame (size + position));
             done += count;
             position = 0;
         }
-        return (write_index + n) & mask;
+        write_index = (write_index + n) & mask;
     }
+
+    /** The first of n contiguous frames that start back frames before the block just written. */
+    const float* block_before_write (int n, int back) const
+    {
+        return frames.data() + static_cast<size_t> ((write_index - back - n) & mask) * C;
+    }
+
+private:
+    float* frame (int index) { return frames.data() + static_cast<size_t> (index) * C; }
+};
+
+template <int C>
+struct A2Layer
+{
+    int kernel_size = 0;
+    int dilation = 0;
+    int history_length = 0;
+    std::vector<float> conv_taps;
+    std::vector<float> conv_bias;
+    std::vector<float> input_mixin;
+    std::vector<float> layer1x1_weights;
+    std::vector<float> layer1x1_bias;
+    FrameRing<C> ring;
 };
 
 /** Portable layer: fixed-size Eigen products over the whole block. */
@@ -332,12 +345,8 @@ public:
         output_copy.assign (frames, 0.0f);
 
         for (auto& layer : layers)
-        {
-            FrameRing<C>::size (layer.ring, layer.ring_size, layer.ring_mask, m, layer.history_length);
-            layer.write_index = layer.history_length;
-        }
-        FrameRing<C>::size (head_ring, head_ring_size, head_ring_mask, m, head_taps_count - 1);
-        head_write_index = head_taps_count - 1;
+            layer.ring.prepare (m, layer.history_length);
+        head_ring.prepare (m, head_taps_count - 1);
     }
 
     void process (double** input, double** output, int n) override
@@ -405,21 +414,17 @@ private:
         return values;
     }
 
-    void run_layer (A2Layer& layer, int n)
+    void run_layer (A2Layer<C>& layer, int n)
     {
         if (layer.kernel_size != 6 && layer.kernel_size != 15)
             throw std::runtime_error ("A2FastModel: unexpected kernel_size " + std::to_string (layer.kernel_size));
 
-        const int w = FrameRing<C>::write (layer.ring, layer.ring_size, layer.ring_mask, max_buffer_size,
-                                           layer.write_index, layer_stream.data(), n);
-        layer.write_index = w;
+        layer.ring.write (layer_stream.data(), n, max_buffer_size);
 
+        // Tap j weighs the input (kernel_size - 1 - j) * dilation frames back.
         const float* tap_inputs[15];
         for (int j = 0; j < layer.kernel_size; ++j)
-        {
-            const int start = (w - (layer.kernel_size - 1 - j) * layer.dilation - n) & layer.ring_mask;
-            tap_inputs[j] = layer.ring.data() + static_cast<size_t> (start) * C;
-        }
+            tap_inputs[j] = layer.ring.block_before_write (n, (layer.kernel_size - 1 - j) * layer.dilation);
 
         const kernels::LayerWeights weights { layer.kernel_size, layer.conv_taps.data(), layer.conv_bias.data(),
                                               layer.input_mixin.data(), layer.layer1x1_weights.data(), layer.layer1x1_bias.data() };
@@ -428,14 +433,13 @@ private:
 
     void run_head (int n)
     {
-        const int h = FrameRing<C>::write (head_ring, head_ring_size, head_ring_mask, max_buffer_size,
-                                           head_write_index, head_sum.data(), n);
-        head_write_index = h;
+        head_ring.write (head_sum.data(), n, max_buffer_size);
 
+        // Tap j weighs the head input 15 - j frames back.
         std::fill_n (output_copy.begin(), n, head_bias);
         for (int j = 0; j < head_taps_count; ++j)
         {
-            const float* frames = head_ring.data() + static_cast<size_t> ((h + j - n - (head_taps_count - 1)) & head_ring_mask) * C;
+            const float* frames = head_ring.block_before_write (n, head_taps_count - 1 - j);
             const float* tap = head_taps.data() + j * C;
             for (int t = 0; t < n; ++t)
             {
@@ -449,16 +453,13 @@ private:
             output_copy[static_cast<size_t> (t)] *= head_scale;
     }
 
-    std::array<A2Layer, num_layers> layers;
+    std::array<A2Layer<C>, num_layers> layers;
     std::array<float, C> input_rechannel {};
     std::array<float, head_taps_count * C> head_taps {};
     float head_bias = 0.0f;
     float head_scale = 1.0f;
 
-    std::vector<float> head_ring;
-    int head_ring_size = 0;
-    int head_ring_mask = 0;
-    int head_write_index = 0;
+    FrameRing<C> head_ring;
     std::vector<float> layer_stream;
     std::vector<float> head_sum;
     std::vector<float> conv_output;
