@@ -1,5 +1,6 @@
 #include "model_file.h"
 
+#include "json_read.h"
 #include "version.h"
 
 #include <optional>
@@ -29,7 +30,7 @@ void read_model_data (const json& model, ModelFileData& out)
 
     if (! model.contains ("weights"))
         throw std::runtime_error ("Corrupted model file is missing weights.");
-    auto weights = model.at ("weights").get<std::vector<float>>();
+    auto weights = read_float_array (model.at ("weights"));
 
     out.version = version;
     out.architecture = model.at ("architecture").get<std::string>();

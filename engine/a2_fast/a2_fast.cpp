@@ -2,6 +2,8 @@
 
 #include "a2_kernels.h"
 
+#include "../json_read.h"
+
 #include <Eigen/Core>
 
 #include <algorithm>
@@ -26,8 +28,6 @@ constexpr float leaky_slope = 0.01f;
 //==============================================================================
 // Shape test
 
-bool reads_as (const json& value, int expected) { return value.get<int>() == expected; }
-
 bool is_absent_or_null (const json& object, const char* key)
 {
     return ! object.contains (key) || object.at (key).is_null();
@@ -42,7 +42,7 @@ bool matches_int_table (const json& object, const char* key, const std::array<in
     if (! entries.is_array() || entries.size() != N)
         return false;
     for (size_t i = 0; i < N; ++i)
-        if (! entries[i].is_number_integer() || entries[i].get<int>() != table[i])
+        if (! entries[i].is_number_integer() || read_int (entries[i]) != table[i])
             return false;
     return true;
 }
@@ -114,13 +114,13 @@ bool matches_films (const json& array)
 
 bool matches_layer_array (const json& a, int& channels)
 {
-    if (a.value ("input_size", 0) != 1)
+    if (read_int (a, "input_size", 0) != 1)
         return false;
-    if (! a.contains ("condition_size") || ! reads_as (a.at ("condition_size"), 1))
+    if (! a.contains ("condition_size") || read_int (a.at ("condition_size")) != 1)
         return false;
 
-    const int c = a.value ("channels", 0);
-    if (a.value ("bottleneck", 0) != c || (c != 3 && c != 8))
+    const int c = read_int (a, "channels", 0);
+    if (read_int (a, "bottleneck", 0) != c || (c != 3 && c != 8))
         return false;
 
     if (! matches_int_table (a, "kernel_sizes", a2_kernel_sizes) || ! matches_int_table (a, "dilations", a2_dilations))
@@ -134,20 +134,20 @@ bool matches_layer_array (const json& a, int& channels)
     if (! a.contains ("layer1x1") || ! a.at ("layer1x1").is_object())
         return false;
     const auto& layer1x1 = a.at ("layer1x1");
-    if (! layer1x1.value ("active", false) || layer1x1.value ("groups", 1) != 1)
+    if (! layer1x1.value ("active", false) || read_int (layer1x1, "groups", 1) != 1)
         return false;
 
     if (! a.contains ("head") || ! a.at ("head").is_object())
         return false;
     const auto& head = a.at ("head");
-    if (head.value ("out_channels", 0) != 1 || head.value ("kernel_size", 0) != 16)
+    if (read_int (head, "out_channels", 0) != 1 || read_int (head, "kernel_size", 0) != 16)
         return false;
     if (! head.contains ("bias") || ! head.at ("bias").get<bool>())
         return false;
 
     if (! matches_films (a))
         return false;
-    if (a.value ("groups_input", 1) != 1 || a.value ("groups_input_mixin", 1) != 1)
+    if (read_int (a, "groups_input", 1) != 1 || read_int (a, "groups_input_mixin", 1) != 1)
         return false;
     if (! is_absent_or_null (a, "slimmable"))
         return false;
@@ -303,9 +303,11 @@ kernels::LayerFunction choose_layer_kernel()
 {
     if constexpr (C == 8)
     {
+        // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
         static const bool fast = cpu_has_avx2_fma();
-        if (auto kernel = kernels::avx2_layer8(); kernel != nullptr && fast)
-            return kernel;
+        if (fast)
+            if (auto kernel = kernels::avx2_layer8(); kernel != nullptr)
+                return kernel;
     }
     return portable_layer<C>;
 }
@@ -334,10 +336,12 @@ public:
 
     int prewarm_sample_count() override { return prewarm_count; }
 
-    void set_max_buffer_size (int m) override
+    void set_max_buffer_size (int requested) override
     {
-        max_buffer_size = m;
-        const auto frames = static_cast<size_t> (std::max (m, 0));
+        // Unsized until every buffer exists, so a failed allocation cannot leave short buffers in use.
+        max_buffer_size = 0;
+        const int m = std::max (requested, 0);
+        const auto frames = static_cast<size_t> (m);
         layer_stream.assign (frames * C, 0.0f);
         head_sum.assign (frames * C, 0.0f);
         conv_output.assign (frames * C, 0.0f);
@@ -347,6 +351,7 @@ public:
         for (auto& layer : layers)
             layer.ring.prepare (m, layer.history_length);
         head_ring.prepare (m, head_taps_count - 1);
+        max_buffer_size = m;
     }
 
     void process (double** input, double** output, int n) override
@@ -498,7 +503,7 @@ bool matches_a2_shape (const json& config, int* channels)
         return false;
     if (! config.contains ("head_scale") || ! config.at ("head_scale").is_number())
         return false;
-    if (config.value ("in_channels", 1) != 1)
+    if (read_int (config, "in_channels", 1) != 1)
         return false;
 
     int c = 0;

@@ -1,5 +1,6 @@
 #include "container_model.h"
 
+#include "../json_read.h"
 #include "../model_file.h"
 
 #include <sstream>
@@ -15,14 +16,6 @@ std::string format_rate (double rate)
     std::ostringstream out;
     out << rate;
     return out.str();
-}
-
-// The library would read a boolean as 0 or 1; a max_value must be a real number.
-double read_number (const json& value)
-{
-    if (! value.is_number())
-        throw json::type_error::create (302, std::string ("type must be number, but is ") + value.type_name(), &value);
-    return value.get<double>();
 }
 
 } // namespace

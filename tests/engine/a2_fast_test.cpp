@@ -234,6 +234,30 @@ TEST (A2Fast, OversizedBlockRestartsFromClearedHistory)
     EXPECT_EQ (resized, expected);
 }
 
+TEST (A2Fast, ProcessWithoutResetSizesItself)
+{
+    const auto weights = fixtures::random_a2_weights (3, 12);
+    const auto signal = test_signal (700, 3);
+    auto unprepared = build (3, weights);
+    const auto first = run_blocks (*unprepared, signal, { 700 });
+    EXPECT_EQ (unprepared->get_max_buffer_size(), 700);
+
+    auto prepared = build (3, weights);
+    prepared->set_prewarm_on_reset (false);
+    prepared->reset (48000.0, 700);
+    EXPECT_EQ (first, run_blocks (*prepared, signal, { 700 }));
+}
+
+TEST (A2Fast, NegativeSizesCountAsZero)
+{
+    auto model = build (8, fixtures::random_a2_weights (8, 2));
+    model->set_prewarm_on_reset (false);
+    model->reset (48000.0, -100);
+    EXPECT_EQ (model->get_max_buffer_size(), 0);
+    const auto out = run_blocks (*model, test_signal (64, 1), { 64 });
+    EXPECT_EQ (model->get_max_buffer_size(), 64);
+}
+
 TEST (A2Fast, ProcessAllocatesNothingWithinThePreparedSize)
 {
     for (int C : { 3, 8 })

@@ -87,6 +87,19 @@ const ShapeCase shape_cases[] = {
     { "head without bias", [] (json&, json& a) { a["head"]["bias"] = false; }, Expect::no_match },
     { "head kernel 15", [] (json&, json& a) { a["head"]["kernel_size"] = 15; }, Expect::no_match },
     { "grouped input mixin", [] (json&, json& a) { a["groups_input_mixin"] = 2; }, Expect::no_match },
+    { "grouped input", [] (json&, json& a) { a["groups_input"] = 2; }, Expect::no_match },
+    { "grouped layer1x1", [] (json&, json& a) { a["layer1x1"]["groups"] = 2; }, Expect::no_match },
+    { "head with two outputs", [] (json&, json& a) { a["head"]["out_channels"] = 2; }, Expect::no_match },
+    { "head bias absent", [] (json&, json& a) { a["head"].erase ("bias"); }, Expect::no_match },
+    { "input_size 2", [] (json&, json& a) { a["input_size"] = 2; }, Expect::no_match },
+    { "condition_size 2", [] (json&, json& a) { a["condition_size"] = 2; }, Expect::no_match },
+    { "channels absent", [] (json&, json& a) { a.erase ("channels"); }, Expect::no_match },
+    { "channels huge float", [] (json&, json& a) { a["channels"] = 1e300; }, Expect::no_match },
+    { "in_channels absent", [] (json& c, json&) { c.erase ("in_channels"); }, Expect::match },
+    { "activation type Tanh", [] (json&, json& a) { a["activation"][22]["type"] = "Tanh"; }, Expect::no_match },
+    { "slope within tolerance", [] (json&, json& a) { a["activation"][0]["negative_slope"] = 0.01 + 5e-8; }, Expect::match },
+    { "slope outside tolerance", [] (json&, json& a) { a["activation"][0]["negative_slope"] = 0.01 + 3e-7; }, Expect::no_match },
+    { "float dilation", [] (json&, json& a) { a["dilations"][3] = 17.0; }, Expect::no_match },
     { "layer array not an object", [] (json& c, json&) { c["layers"][0] = json::array(); }, Expect::error },
     { "condition_size a string", [] (json&, json& a) { a["condition_size"] = "1"; }, Expect::error },
     { "head bias a string", [] (json&, json& a) { a["head"]["bias"] = "yes"; }, Expect::error },
@@ -119,6 +132,19 @@ TEST (A2Shape, Table)
                 EXPECT_THROW (matches_a2_shape (config, &channels), json::exception) << c.what;
                 break;
         }
+    }
+}
+
+TEST (A2Shape, EveryFilmKeyNeedsAnExplicitInactiveSwitch)
+{
+    for (const char* key : { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
+                             "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" })
+    {
+        json config = fixtures::a2_config (3);
+        config["layers"][0][key] = json::object();
+        EXPECT_FALSE (matches_a2_shape (config, nullptr)) << key;
+        config["layers"][0][key] = { { "active", false }, { "shift", true } };
+        EXPECT_TRUE (matches_a2_shape (config, nullptr)) << key;
     }
 }
 

@@ -17,7 +17,7 @@ using tone::json;
 using tone::container::ContainerModel;
 using tone::container::Submodel;
 
-/** Counts resets and passes its input through with a gain. */
+/** Counts resets and blocks and passes its input through with a gain. */
 class SpyModel : public tone::DSP
 {
 public:
@@ -28,17 +28,24 @@ public:
         ++resets;
         last_rate = rate;
         last_block = max_block;
+        if (fail_reset)
+            throw std::runtime_error ("reset failed");
         tone::DSP::reset (rate, max_block);
     }
 
+    int prewarm_sample_count() override { return 100; }
+
     void process (double** input, double** output, int n) override
     {
+        ++blocks;
         for (int t = 0; t < n; ++t)
             output[0][t] = gain * input[0][t];
     }
 
     double gain;
     int resets = 0;
+    int blocks = 0;
+    bool fail_reset = false;
     double last_rate = 0;
     int last_block = -1;
 };
@@ -123,8 +130,10 @@ TEST (Container, ResetReachesOnlyTheActiveSubmodel)
     EXPECT_EQ (spy (container, 1).last_block, 512);
     EXPECT_EQ (container.get_max_buffer_size(), 512);
 
-    container.set_slim_value (0.5); // same sub-model: nothing happens
+    for (double same : { 0.5, 1.0, 7.0, std::numeric_limits<double>::quiet_NaN() })
+        container.set_slim_value (same); // the active sub-model: nothing happens
     EXPECT_EQ (spy (container, 0).resets, 0);
+    EXPECT_EQ (spy (container, 1).resets, 1);
 
     container.set_slim_value (0.49);
     EXPECT_EQ (container.get_active_index(), 0u);
@@ -136,6 +145,27 @@ TEST (Container, ResetReachesOnlyTheActiveSubmodel)
     double* outputs[] = { out.data() };
     container.process (inputs, outputs, 2);
     EXPECT_EQ (out, (std::vector<double> { 0.5, 1.0 }));
+}
+
+TEST (Container, SlimmingResetsWithTheContainersRate)
+{
+    ContainerModel container (spies ({ 0.5, 1.0 }), 48000.0);
+    container.reset (44100.0, 64);
+    container.set_slim_value (0.1);
+    EXPECT_EQ (spy (container, 0).last_rate, 44100.0);
+    EXPECT_EQ (spy (container, 0).last_block, 64);
+}
+
+TEST (Container, FailedSwitchKeepsTheActiveSubmodel)
+{
+    ContainerModel container (spies ({ 0.5, 1.0 }), 48000.0);
+    spy (container, 0).fail_reset = true;
+    EXPECT_THROW (container.set_slim_value (0.1), std::runtime_error);
+    EXPECT_EQ (container.get_active_index(), 1u);
+
+    spy (container, 0).fail_reset = false;
+    container.set_slim_value (0.1); // the lock was released
+    EXPECT_EQ (container.get_active_index(), 0u);
 }
 
 TEST (Container, SlimmingBeforeResetUsesTheExpectedRate)
@@ -150,9 +180,19 @@ TEST (Container, SlimmingBeforeResetUsesTheExpectedRate)
 TEST (Container, PrewarmSwitchReachesEverySubmodel)
 {
     ContainerModel container (spies ({ 0.5, 1.0 }), 48000.0);
+    container.reset (48000.0, 64);
+    EXPECT_EQ (spy (container, 1).blocks, 2); // prewarmed: 100 frames in blocks of 64
+
     container.set_prewarm_on_reset (false);
     EXPECT_FALSE (spy (container, 0).get_prewarm_on_reset());
-    EXPECT_FALSE (spy (container, 1).get_prewarm_on_reset());
+    container.reset (48000.0, 64);
+    EXPECT_EQ (spy (container, 1).blocks, 2);
+
+    // The container's own flag is not what reset looks at.
+    container.set_prewarm_on_reset (true);
+    spy (container, 1).set_prewarm_on_reset (false);
+    container.reset (48000.0, 64);
+    EXPECT_EQ (spy (container, 1).blocks, 2);
 }
 
 TEST (Container, ConfigErrors)

@@ -133,15 +133,19 @@ TEST (ModelFile, ReadsFieldsAndDefaults)
     EXPECT_EQ (data.weights.size(), 1871u);
     EXPECT_EQ (data.expected_sample_rate, -1.0);
 
-    document.erase ("metadata");
-    tone::read_model_data (document, data);
-    EXPECT_TRUE (data.metadata.is_null());
-
     const auto model = tone::create_model (data);
     EXPECT_EQ (model->expected_sample_rate(), -1.0);
     EXPECT_TRUE (data.weights.empty());
     EXPECT_EQ (data.version, "0.7.0");
+    EXPECT_EQ (data.architecture, "WaveNet");
+    EXPECT_EQ (data.config, document["config"]);
+    EXPECT_EQ (data.metadata, json ("just a string"));
     EXPECT_FALSE (model->has_loudness());
+    EXPECT_FALSE (model->has_input_level_dbu());
+
+    document.erase ("metadata");
+    tone::read_model_data (document, data);
+    EXPECT_TRUE (data.metadata.is_null());
 }
 
 TEST (ModelFile, AppliesOnlyPresentMetadata)
@@ -160,43 +164,76 @@ TEST (ModelFile, AppliesOnlyPresentMetadata)
     EXPECT_EQ (second->get_output_level_dbu(), 12.25f);
 }
 
+enum class Error
+{
+    message,      // a std::exception with exactly this text
+    missing_key,  // the JSON library's out_of_range, thrown before any parser runs
+    json_type     // the JSON library's type error
+};
+
+struct RejectCase
+{
+    const char* what;
+    std::function<void (json&)> change;
+    Error kind;
+    std::string message = {};
+};
+
+void expect_rejected (const RejectCase& c)
+{
+    auto document = small_document();
+    c.change (document);
+    try
+    {
+        tone::create_model_from_json (document);
+        ADD_FAILURE() << c.what << ": accepted";
+    }
+    catch (const json::out_of_range& e)
+    {
+        EXPECT_EQ (c.kind, Error::missing_key) << c.what << ": " << e.what();
+    }
+    catch (const json::type_error& e)
+    {
+        EXPECT_EQ (c.kind, Error::json_type) << c.what << ": " << e.what();
+    }
+    catch (const std::exception& e)
+    {
+        EXPECT_EQ (c.kind, Error::message) << c.what << ": " << e.what();
+        EXPECT_EQ (e.what(), c.message) << c.what;
+    }
+}
+
 TEST (ModelFile, RejectsMalformedDocuments)
 {
-    struct Case
-    {
-        const char* what;
-        std::function<void (json&)> change;
-        std::string message; // empty: any exception
-    };
-    const Case cases[] = {
-        { "no weights", [] (json& d) { d.erase ("weights"); }, "Corrupted model file is missing weights." },
-        { "no version", [] (json& d) { d.erase ("version"); }, "" },
-        { "no architecture", [] (json& d) { d.erase ("architecture"); }, "" },
-        { "no config", [] (json& d) { d.erase ("config"); }, "" },
-        { "version not a string", [] (json& d) { d["version"] = 7; }, "" },
-        { "weights not numbers", [] (json& d) { d["weights"] = { "a" }; }, "" },
-        { "sample rate null", [] (json& d) { d["sample_rate"] = nullptr; }, "" },
-        { "not an object", [] (json& d) { d = json::array(); }, "" },
-        { "unsupported version", [] (json& d) { d["version"] = "0.4.0"; }, "Model config is an unsupported version 0.4.0." },
-        { "loudness a string", [] (json& d) { d["metadata"] = { { "loudness", "loud" } }; }, "" },
+    const RejectCase cases[] = {
+        { "no weights", [] (json& d) { d.erase ("weights"); }, Error::message, "Corrupted model file is missing weights." },
+        { "no version", [] (json& d) { d.erase ("version"); }, Error::missing_key },
+        { "no architecture", [] (json& d) { d.erase ("architecture"); }, Error::missing_key },
+        { "no config", [] (json& d) { d.erase ("config"); }, Error::missing_key },
+        { "version not a string", [] (json& d) { d["version"] = 7; }, Error::json_type },
+        { "architecture not a string", [] (json& d) { d["architecture"] = json::array(); }, Error::json_type },
+        { "weights a string", [] (json& d) { d["weights"] = "1 2 3"; }, Error::json_type },
+        { "weights hold a string", [] (json& d) { d["weights"][4] = "a"; }, Error::json_type },
+        { "weights hold a boolean", [] (json& d) { d["weights"][4] = true; }, Error::json_type },
+        { "sample rate null", [] (json& d) { d["sample_rate"] = nullptr; }, Error::json_type },
+        { "not an object", [] (json& d) { d = json::array(); }, Error::json_type },
+        { "unsupported version", [] (json& d) { d["version"] = "0.4.0"; }, Error::message, "Model config is an unsupported version 0.4.0." },
+        { "loudness a string", [] (json& d) { d["metadata"] = { { "loudness", "loud" } }; }, Error::json_type },
     };
     for (const auto& c : cases)
-    {
-        auto document = small_document();
-        c.change (document);
-        try
-        {
-            tone::create_model_from_json (document);
-            ADD_FAILURE() << c.what << ": accepted";
-        }
-        catch (const std::exception& e)
-        {
-            if (! c.message.empty())
-            {
-                EXPECT_EQ (e.what(), c.message) << c.what;
-            }
-        }
-    }
+        expect_rejected (c);
+}
+
+TEST (ModelFile, ReadsKeysInOrder)
+{
+    // version, then config, then weights, then architecture: with two faults, the earlier one reports.
+    const RejectCase cases[] = {
+        { "bad version and no weights", [] (json& d) { d["version"] = "0.9.0"; d.erase ("weights"); }, Error::message, "Model config is an unsupported version 0.9.0." },
+        { "no config and no weights", [] (json& d) { d.erase ("config"); d.erase ("weights"); }, Error::missing_key },
+        { "no weights and no architecture", [] (json& d) { d.erase ("weights"); d.erase ("architecture"); }, Error::message, "Corrupted model file is missing weights." },
+    };
+    for (const auto& c : cases)
+        expect_rejected (c);
 }
 
 TEST (ModelFile, NestedDocumentsCheckTheVersionTwice)

@@ -3,14 +3,78 @@
 #include <cstdlib>
 #include <new>
 
+// Counts every heap allocation of the thread: operator new, and malloc itself where the build
+// allows replacing it (Eigen allocates through malloc). Sanitizer builds keep their own malloc.
+#if defined(__SANITIZE_ADDRESS__)
+ #define TQ_COUNT_MALLOC 0
+#elif defined(__has_feature)
+ #if __has_feature(address_sanitizer)
+  #define TQ_COUNT_MALLOC 0
+ #endif
+#endif
+#if ! defined(TQ_COUNT_MALLOC) && defined(__GLIBC__)
+ #define TQ_COUNT_MALLOC 1
+#endif
+#if ! defined(TQ_COUNT_MALLOC)
+ #define TQ_COUNT_MALLOC 0
+#endif
+
 namespace
 {
 
 thread_local std::size_t allocations = 0;
 
-void* allocate (std::size_t size)
+} // namespace
+
+#if TQ_COUNT_MALLOC
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+
+void* malloc (std::size_t size)
 {
     ++allocations;
+    return __libc_malloc (size);
+}
+
+void* calloc (std::size_t count, std::size_t size)
+{
+    ++allocations;
+    return __libc_calloc (count, size);
+}
+
+void* realloc (void* p, std::size_t size)
+{
+    ++allocations;
+    return __libc_realloc (p, size);
+}
+
+void* aligned_alloc (std::size_t alignment, std::size_t size)
+{
+    ++allocations;
+    return __libc_memalign (alignment, size);
+}
+
+int posix_memalign (void** out, std::size_t alignment, std::size_t size)
+{
+    ++allocations;
+    *out = __libc_memalign (alignment, size);
+    return *out != nullptr ? 0 : 12; // ENOMEM
+}
+}
+#endif
+
+namespace
+{
+
+void* allocate (std::size_t size)
+{
+#if ! TQ_COUNT_MALLOC
+    ++allocations;
+#endif
     if (void* p = std::malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -18,7 +82,9 @@ void* allocate (std::size_t size)
 
 void* allocate_aligned (std::size_t size, std::align_val_t alignment)
 {
+#if ! TQ_COUNT_MALLOC
     ++allocations;
+#endif
     const auto a = static_cast<std::size_t> (alignment);
     if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
         return p;

@@ -5,7 +5,7 @@
 namespace fixtures
 {
 
-/** Counts calls of the global operator new made on this thread while it lives. */
+/** Counts the heap allocations (operator new, and malloc where the build can count it) made on this thread while it lives. */
 class AllocationCounter
 {
 public:

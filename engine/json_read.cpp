@@ -1,0 +1,48 @@
+#include "json_read.h"
+
+#include <climits>
+#include <cmath>
+#include <string>
+
+namespace tone
+{
+
+using json = nlohmann::json;
+
+double read_number (const json& value)
+{
+    if (! value.is_number())
+        throw json::type_error::create (302, std::string ("type must be number, but is ") + value.type_name(), &value);
+    return value.get<double>();
+}
+
+std::vector<float> read_float_array (const json& value)
+{
+    if (! value.is_array())
+        throw json::type_error::create (302, std::string ("type must be array, but is ") + value.type_name(), &value);
+    std::vector<float> result;
+    result.reserve (value.size());
+    for (const auto& element : value)
+        result.push_back (static_cast<float> (read_number (element)));
+    return result;
+}
+
+int read_int (const json& value)
+{
+    if (value.is_number_float())
+    {
+        const double number = value.get<double>();
+        if (! (number > static_cast<double> (INT_MIN) - 1.0 && number < static_cast<double> (INT_MAX) + 1.0))
+            return INT_MIN;
+    }
+    return value.get<int>();
+}
+
+int read_int (const json& object, const char* key, int default_value)
+{
+    if (! object.is_object())
+        return object.value (key, default_value); // raises the library's type error
+    return object.contains (key) ? read_int (object.at (key)) : default_value;
+}
+
+} // namespace tone
