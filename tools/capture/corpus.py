@@ -3,7 +3,8 @@
 Plucked strings (Karplus-Strong with pick- and pickup-position combs and a
 resonant pickup low-pass) over 82 Hz .. 1.2 kHz: single-note lines, strummed
 chords, palm-muted chugs, slides (additive, gliding pitch), sine sweeps and
-silence gaps, each phrase at its own peak level between -30 and -3 dBFS.
+sustained tones (sines, sines with a few harmonics, dyads) with slow level
+moves, silence gaps, each phrase at its own peak level between -30 and -3 dBFS.
 
 The training part, the held-out validation part and the calibration phrase
 that sets the reference amplifiers' output level come from different seeds,
@@ -68,7 +69,6 @@ def _pluck(rng, f0, dur, t60, brightness, pick_pos):
 def _pickup_filter(rng, x):
     f = rng.uniform(2500.0, 5500.0)
     q = rng.uniform(1.2, 3.5)
-    sos = signal.butter(2, f, btype="low", fs=FS, output="sos")
     w = 2 * np.pi * f / FS
     alpha = np.sin(w) / (2 * q)
     b = [(1 - np.cos(w)) / 2, 1 - np.cos(w), (1 - np.cos(w)) / 2]
@@ -177,6 +177,33 @@ def _phrase_slides(rng, seconds):
     return out
 
 
+def _phrase_tones(rng, seconds):
+    """Sustained tones: a sine, or a sine with a few harmonics, or a dyad,
+    with slow level moves in dB and optional vibrato."""
+    n = int(seconds * FS)
+    tt = np.arange(n) / FS
+    knots = np.linspace(0, tt[-1], int(rng.integers(2, 5)))
+    env_db = np.interp(tt, knots, rng.uniform(-24.0, 0.0, len(knots)))
+    env = 10.0 ** (env_db / 20.0)
+    attack, release = int(rng.uniform(0.005, 0.03) * FS), int(0.02 * FS)
+    env[:attack] *= np.linspace(0, 1, attack)
+    env[-release:] *= np.linspace(1, 0, release)
+    y = np.zeros(n)
+    kind = rng.random()
+    roots = [rng.uniform(0, _MAX_SEMI)]
+    if kind > 0.8:
+        roots.append(min(roots[0] + rng.choice([7.0, 12.0, 4.0]), _MAX_SEMI))
+    for semi in roots:
+        depth = rng.uniform(0, 0.2) if rng.random() < 0.5 else 0.0
+        f = _note(semi + depth * np.sin(2 * np.pi * rng.uniform(4, 6) * tt))
+        phase = 2 * np.pi * np.cumsum(f) / FS + rng.uniform(0, 2 * np.pi)
+        y += np.sin(phase)
+        if 0.5 < kind <= 0.8:
+            for k in range(2, int(rng.integers(3, 7))):
+                y += rng.uniform(0.05, 0.5) / k * np.sin(k * phase + rng.uniform(0, 2 * np.pi))
+    return y * env
+
+
 def _phrase_sweep(rng, seconds):
     n = int(seconds * FS)
     tt = np.arange(n) / FS
@@ -189,8 +216,8 @@ def _phrase_sweep(rng, seconds):
     return y * env
 
 
-_KINDS = [(_phrase_lines, 0.32), (_phrase_chords, 0.25), (_phrase_chugs, 0.2),
-          (_phrase_slides, 0.13), (_phrase_sweep, 0.05), (None, 0.05)]
+_KINDS = [(_phrase_lines, 0.27), (_phrase_chords, 0.22), (_phrase_chugs, 0.17),
+          (_phrase_slides, 0.11), (_phrase_tones, 0.15), (_phrase_sweep, 0.05), (None, 0.04)]
 
 
 def generate(seconds, seed):
@@ -207,7 +234,7 @@ def generate(seconds, seed):
             continue
         length = rng.uniform(2.0, 6.0) if kind is not _phrase_sweep else rng.uniform(1.5, 4.0)
         y = kind(rng, length)
-        if kind is not _phrase_sweep:
+        if kind not in (_phrase_sweep, _phrase_tones):
             y = _pickup_filter(rng, y)
         peak = np.max(np.abs(y))
         if peak > 0:
