@@ -6,7 +6,7 @@ chords, palm-muted chugs, slides (additive, gliding pitch), sine sweeps and
 sustained tones (sines, sines with a few harmonics, dyads) with slow level
 moves, silence gaps, each phrase at its own peak level between -30 and -3 dBFS.
 
-The training part, the held-out validation part and the calibration phrase
+The training part ends with 33 s of held steady tones. The training part, the held-out validation part and the calibration phrase
 that sets the reference amplifiers' output level come from different seeds,
 so validation audio is never trained on.
 """
@@ -21,6 +21,8 @@ VALIDATION_SECONDS = 20.0
 SEED_TRAIN = 20240611
 SEED_VALIDATION = 777001
 SEED_CALIBRATION = 4242
+STEADY_SECONDS = 33.0
+SEED_STEADY = 99
 
 E2 = 82.4069
 
@@ -204,6 +206,30 @@ def _phrase_tones(rng, seconds):
     return y * env
 
 
+def steady_tones(seconds, seed):
+    """Held sines (a quarter of them with a second tone) at fixed levels
+    between -36 and -3 dBFS: loud sustained notes drive the amplifiers in a
+    way the decaying plucks alone teach poorly."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * FS)
+    out = np.zeros(n)
+    pos = 0
+    while pos < n:
+        m = min(int(rng.uniform(0.6, 1.6) * FS), n - pos)
+        tt = np.arange(m) / FS
+        f = np.exp(rng.uniform(np.log(70.0), np.log(1300.0)))
+        y = np.sin(2 * np.pi * f * tt + rng.uniform(0, 2 * np.pi))
+        if rng.random() < 0.25:
+            y += rng.uniform(0.3, 1.0) * np.sin(2 * np.pi * f * rng.choice([1.5, 2.0, 1.26]) * tt)
+        y /= np.max(np.abs(y))
+        ramp = min(m // 2, int(0.01 * FS))
+        y[:ramp] *= np.linspace(0, 1, ramp)
+        y[m - ramp:] *= np.linspace(1, 0, ramp)
+        out[pos:pos + m] = y * 10.0 ** (rng.uniform(-36.0, -3.0) / 20.0)
+        pos += m + int(rng.uniform(0, 0.2) * FS)
+    return out
+
+
 def _phrase_sweep(rng, seconds):
     n = int(seconds * FS)
     tt = np.arange(n) / FS
@@ -248,7 +274,7 @@ def generate(seconds, seed):
 
 @functools.lru_cache(maxsize=None)
 def training():
-    return generate(TRAIN_SECONDS, SEED_TRAIN)
+    return np.concatenate([generate(TRAIN_SECONDS, SEED_TRAIN), steady_tones(STEADY_SECONDS, SEED_STEADY)])
 
 
 @functools.lru_cache(maxsize=None)

@@ -7,6 +7,7 @@ exist. Re-running skips whatever is done.
     train.py run [--scale F]    all chains in parallel (prepare first if needed)
     train.py chain AMP C PART   one chain (used by run)
     train.py assemble           (re)write resources/*.json from checkpoints
+    train.py polish AMP C STEPS SETTING...   fine-tune finished models further
 
 A chain walks the settings of one amplifier for one size, warm-starting each
 setting from its neighbour; it starts cold at a mid setting. The 8-channel
@@ -156,6 +157,34 @@ def train_steps(model, x, y, steps, lr0, lr1, warmup, seed):
             log("   step %d lr %.2e loss %.5f" % (step, lr, float(loss)))
 
 
+def polish(amp, c, settings, steps):
+    """Fine-tunes finished models on the current corpus (same schedule as a
+    warm step) and rewrites their checkpoints and captures."""
+    import torch
+    torch.set_num_threads(THREADS[c])
+    for setting in settings:
+        meta = load_ckpt(amp, setting, c)
+        idx = amps.SETTINGS.index(setting)
+        x, y = load_pair(amp, setting, "train")
+        xv, yv = load_pair(amp, setting, "val")
+        model = a2net.make_torch_model(c)
+        model.load_weight_stream(meta["weights"])
+        t0 = time.time()
+        train_steps(model, x, y, steps, 1e-3, 1e-4, 0, seed=200 + idx)
+        w = model.weight_stream()
+        check = a2net.make_torch_model(c)
+        check.load_weight_stream(w)
+        out = predict(check, xv)
+        meta.pop("weights")
+        log("%s c%d polished: ESR %.5f -> %.5f" % (amps.setting_name(amp, setting), c, meta["validation_esr"],
+                                                   esr(out, yv)))
+        meta.update(validation_esr=esr(out, yv), steps=meta["steps"] + steps,
+                    seconds=round(meta["seconds"] + time.time() - t0, 1),
+                    loudness=float(20 * np.log10(np.sqrt(np.mean(out.astype(np.float64) ** 2)))))
+        save_ckpt(amp, setting, c, w, meta)
+        assemble_one(amp, setting)
+
+
 def train_one(amp, idx, c, parent):
     import torch
     setting = amps.SETTINGS[idx]
@@ -296,6 +325,11 @@ def main():
     ch.add_argument("channels", type=int)
     ch.add_argument("part", choices=["down", "up", "all"])
     sub.add_parser("assemble")
+    po = sub.add_parser("polish")
+    po.add_argument("amp", type=int)
+    po.add_argument("channels", type=int)
+    po.add_argument("steps", type=int)
+    po.add_argument("settings", type=float, nargs="+")
     args = ap.parse_args()
     scale = float(os.environ.get("CAPTURE_STEP_SCALE", "1"))
     if scale != 1.0:
@@ -308,6 +342,8 @@ def main():
         sys.exit(run(args.scale))
     elif args.cmd == "chain":
         run_chain(args.amp, args.channels, args.part)
+    elif args.cmd == "polish":
+        polish(args.amp, args.channels, args.settings, args.steps)
     else:
         log("captures written:", assemble())
 
