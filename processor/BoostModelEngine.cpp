@@ -59,7 +59,7 @@ int BoostModelEngine::prepare (double rate, int blockSize)
     smootherA1 = (k - 1.0f) / (k + 1.0f);
     stopCrossfade();
 
-    previousOutput.resize (static_cast<size_t> (std::max (blockSize, Resampler::maxPieceLength)), 0.0);
+    previousOutput.resize (static_cast<size_t> (blockSize), 0.0);
 
     const bool direct = hostSampleRate == modelSampleRate;
     const int modelBlockSize = direct ? blockSize : static_cast<int> (std::ceil (blockSize * modelSampleRate / hostSampleRate)) + 16;

@@ -202,6 +202,18 @@ TEST (BoostModelEngine, ASwitchNeitherClicksNorDropsOut)
     }
 }
 
+TEST (BoostModelEngine, AnIndexOfTheSameCaptureSwitchesWithoutAFade)
+{
+    Bank bank;
+    bank.models[1] = bank.models[0];
+    auto engine = makeEngine (bank, 0, 48000.0, 64);
+    const auto x = sine (100.0, 48000.0, 640);
+    const auto y = run (*engine, x, 64, { { 320, 1 } });
+    EXPECT_EQ (y, x);
+    EXPECT_EQ (engine->activeModelIndex, 1);
+    EXPECT_EQ (bank.stubs[0]->framesProcessed, 640);
+}
+
 TEST (BoostModelEngine, WithoutACaptureTheSignalPassesDry)
 {
     Bank bank;
