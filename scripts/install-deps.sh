@@ -8,6 +8,7 @@ packages=(
   libeigen3-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
   juce-modules-source fonts-dejavu-core
+  xvfb xauth
 )
 
 missing=()

@@ -1,11 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project and runs the engine's command-line check
-# on a capture-shaped model document.
+# Installs what is needed, builds the standalone program "Torvel Quillet" and starts it.
+# It opens a window, so it needs a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh default
-fixture="$(mktemp --suffix=.json)"
-trap 'rm -f "$fixture"' EXIT
-build/tests/make-capture-fixture "$fixture"
-build/tools/tone-model/tone-model info "$fixture"
+cmake --preset default >/dev/null
+cmake --build --preset default --target TorvelQuillet_Standalone -j "$(nproc)"
+exec "build/TorvelQuillet_artefacts/Release/Standalone/Torvel Quillet" "$@"

@@ -1,0 +1,98 @@
+# The three deliverables: one shared-code target (processor, signal chain, engine, embedded data)
+# wrapped as the standalone program "Torvel Quillet", "Torvel Quillet.vst3" and, where Avid's SDK
+# is available (Windows, macOS), "Torvel Quillet.aaxplugin".
+
+set(TQ_AAX_SDK_PATH "" CACHE PATH "Avid's AAX SDK; on Windows and macOS an AAX plug-in is built when it is given")
+
+set(tq_plugin_formats Standalone VST3)
+if(TQ_AAX_SDK_PATH AND (WIN32 OR APPLE))
+  juce_set_aax_sdk_path("${TQ_AAX_SDK_PATH}")
+  list(APPEND tq_plugin_formats AAX)
+endif()
+
+# Embedded data: the captures, the cabinets and the editor's images, by name, so that exactly
+# these identifiers exist. Files still missing (captures are added as training finishes) are
+# left out; the processor then reports its resource error and stays silent.
+set(tq_capture_names "")
+foreach(amp 1 2)
+  foreach(tenths RANGE 10 100 5)
+    math(EXPR whole "${tenths} / 10")
+    math(EXPR fraction "${tenths} % 10")
+    list(APPEND tq_capture_names "Amp${amp}-${whole}.${fraction}.json")
+  endforeach()
+endforeach()
+set(tq_cabinet_names "Mossan 1.wav" "Mossan 2.wav")
+set(tq_image_names
+  background.png bg-light.png button-big.png button-big-dial.png rotary.png rotary-dial.png
+  button_amp_on.png button_amp_off.png tuner.png tuner-hover.png resize.png resize-hover.png
+  settings-gear.png settings-gear-hover.png)
+
+set(tq_resource_dir "${PROJECT_SOURCE_DIR}/resources")
+# Watching the folder re-runs the configuration when a capture arrives.
+file(GLOB tq_resource_files CONFIGURE_DEPENDS "${tq_resource_dir}/*")
+
+set(tq_embedded_files "")
+set(TQ_EMBEDDED_CAPTURE_COUNT 0)
+foreach(name IN LISTS tq_capture_names tq_cabinet_names tq_image_names)
+  if(EXISTS "${tq_resource_dir}/${name}")
+    list(APPEND tq_embedded_files "${tq_resource_dir}/${name}")
+    if(name IN_LIST tq_capture_names)
+      math(EXPR TQ_EMBEDDED_CAPTURE_COUNT "${TQ_EMBEDDED_CAPTURE_COUNT} + 1")
+    endif()
+  endif()
+endforeach()
+message(STATUS "Torvel Quillet: ${TQ_EMBEDDED_CAPTURE_COUNT} of 38 captures embedded")
+
+juce_add_binary_data(tq_embedded_data
+  HEADER_NAME BinaryData.h
+  NAMESPACE BinaryData
+  SOURCES ${tq_embedded_files})
+set_target_properties(tq_embedded_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+juce_add_plugin(TorvelQuillet
+  PRODUCT_NAME "Torvel Quillet"
+  COMPANY_NAME "Brasklin DSP"
+  VERSION 1.0.0
+  PLUGIN_MANUFACTURER_CODE Bdsp
+  PLUGIN_CODE Tqlr
+  FORMATS ${tq_plugin_formats}
+  IS_SYNTH FALSE
+  NEEDS_MIDI_INPUT FALSE
+  NEEDS_MIDI_OUTPUT FALSE
+  IS_MIDI_EFFECT FALSE
+  EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+  COPY_PLUGIN_AFTER_BUILD FALSE
+  VST3_CATEGORIES Fx
+  AAX_CATEGORY ePlugInCategory_Harmonic
+  DISABLE_AAX_BYPASS FALSE
+  DISABLE_AAX_MULTI_MONO FALSE)
+
+set(tq_plugin_sources
+  processor/PluginProcessor.cpp
+  processor/Parameters.cpp
+  processor/PresetManager.cpp
+  processor/SavedState.cpp
+  processor/EmbeddedResources.cpp)
+target_sources(TorvelQuillet PRIVATE ${tq_plugin_sources} ${TQ_PITCH_DETECTOR_SOURCES})
+# Our warnings for our sources only: JUCE's module sources compile in this target too.
+get_target_property(tq_warning_options tq_warnings INTERFACE_COMPILE_OPTIONS)
+set_source_files_properties(${tq_plugin_sources} PROPERTIES COMPILE_OPTIONS "${tq_warning_options}")
+
+target_include_directories(TorvelQuillet PRIVATE "${PROJECT_SOURCE_DIR}/processor")
+target_compile_definitions(TorvelQuillet PUBLIC ${TQ_JUCE_DEFINITIONS})
+target_link_libraries(TorvelQuillet
+  PRIVATE
+    tone_engine
+    tq_signal_chain
+    tq_embedded_data
+    juce::juce_audio_utils
+    juce::juce_audio_processors
+    juce::juce_audio_formats
+    juce::juce_dsp
+  PUBLIC
+    juce::juce_recommended_config_flags)
+
+# A plug-in module links even with unresolved symbols, and the host then fails to load it.
+if(TARGET TorvelQuillet_VST3 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)
+  target_link_options(TorvelQuillet_VST3 PRIVATE -Wl,--no-undefined)
+endif()
