@@ -1,5 +1,7 @@
 #include "fma_peak.h"
 
+#include "engine/cpu_features.h"
+
 #include <chrono>
 
 float fma_chains_avx2 (long iterations);
@@ -25,7 +27,7 @@ float multiply_add_chains_portable (long iterations)
 
 double measure_fma_peak()
 {
-    const bool avx2 = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    const bool avx2 = tone::cpu_has_avx2_fma();
     const long iterations = 50'000'000;
     const double per_iteration = avx2 ? 80.0 : 40.0;
 

@@ -2,6 +2,7 @@
 
 #include "a2_kernels.h"
 
+#include "../cpu_features.h"
 #include "../json_read.h"
 
 #include <Eigen/Core>
@@ -11,10 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#if defined(_MSC_VER) && defined(_M_X64)
- #include <intrin.h>
-#endif
 
 namespace tone::wavenet::a2_fast
 {
@@ -277,34 +274,13 @@ void portable_layer (const kernels::LayerWeights& w, const float* const* tap_inp
     residual.colwise() += Eigen::Map<const Vector> (w.layer1x1_bias);
 }
 
-bool cpu_has_avx2_fma()
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-#elif defined(_MSC_VER) && defined(_M_X64)
-    int info[4];
-    __cpuid (info, 0);
-    if (info[0] < 7)
-        return false;
-    __cpuid (info, 1);
-    const bool fma = (info[2] & (1 << 12)) != 0, os_saves_ymm = (info[2] & (1 << 27)) != 0, avx = (info[2] & (1 << 28)) != 0;
-    if (! (fma && os_saves_ymm && avx) || (_xgetbv (0) & 6) != 6)
-        return false;
-    __cpuidex (info, 7, 0);
-    return (info[1] & (1 << 5)) != 0;
-#else
-    return false;
-#endif
-}
-
 template <int C>
 kernels::LayerFunction choose_layer_kernel()
 {
     if constexpr (C == 8)
     {
         // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
-        static const bool fast = cpu_has_avx2_fma();
+        static const bool fast = tone::cpu_has_avx2_fma();
         if (fast)
             if (auto kernel = kernels::avx2_layer8(); kernel != nullptr)
                 return kernel;
