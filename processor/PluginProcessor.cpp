@@ -5,6 +5,7 @@
 #include "StateProperties.h"
 
 #include "engine/container/container_model.h"
+#include "engine/json_read.h"
 #include "engine/model_file.h"
 #include "engine/registry.h"
 #include "engine/wavenet/wavenet_parser.h"
@@ -148,8 +149,7 @@ EqAudioProcessor::EqAudioProcessor (Environment environmentToUse)
     }
 
     engine.setModels (modelBank, captureSampleRate);
-    engine.selectInitialModel (engine.modelIndexFor (ampPositionFor (ampParameter->load()),
-                                                     amplifierIndexFor (isAmp1Parameter->load())));
+    engine.selectInitialModel (wantedModelIndex());
 
     parameters.addParameterListener (ParameterIds::amp, this);
     parameters.addParameterListener (ParameterIds::isAmp1, this);
@@ -183,7 +183,7 @@ void EqAudioProcessor::loadCapture (int amplifier, double setting, int index)
     const auto* text = static_cast<const char*> (bytes.data);
     const auto document = nlohmann::json::parse (text, text + bytes.size);
 
-    if (document.at ("sample_rate").get<double>() != captureSampleRate)
+    if (tone::read_number (document.at ("sample_rate")) != captureSampleRate)
         throw std::runtime_error ("AMP capture must use the bank's native 48 kHz rate");
 
     // Built from the record directly: the file's metadata (loudness and the like) is not applied.
@@ -191,7 +191,7 @@ void EqAudioProcessor::loadCapture (int amplifier, double setting, int index)
     record.version = document.at ("version").get<std::string>();
     record.architecture = document.at ("architecture").get<std::string>();
     record.config = document.at ("config");
-    record.weights = document.at ("weights").get<std::vector<float>>();
+    record.weights = tone::read_float_array (document.at ("weights"));
     record.expected_sample_rate = captureSampleRate;
 
     modelBank[static_cast<size_t> (index)] = tone::create_model (record);
@@ -231,11 +231,14 @@ void EqAudioProcessor::parameterChanged (const juce::String& parameterID, float)
         updateTargetModelIndex();
 }
 
+int EqAudioProcessor::wantedModelIndex() const noexcept
+{
+    return engine.modelIndexFor (ampPositionFor (ampParameter->load()), amplifierIndexFor (isAmp1Parameter->load()));
+}
+
 void EqAudioProcessor::updateTargetModelIndex()
 {
-    engine.targetModelIndex.store (engine.modelIndexFor (ampPositionFor (ampParameter->load()),
-                                                         amplifierIndexFor (isAmp1Parameter->load())),
-                                   std::memory_order_relaxed);
+    engine.targetModelIndex.store (wantedModelIndex(), std::memory_order_relaxed);
 }
 
 //==============================================================================

@@ -132,6 +132,8 @@ private:
     void loadCabinets();
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
+    /** The capture the raw "amp" and "is amp 1" values select. */
+    int wantedModelIndex() const noexcept;
     void updateTargetModelIndex();
 
     bool isSilent() const noexcept;
