@@ -317,6 +317,33 @@ TEST (Tuner, OpeningMutesTheOutputWithinThirtyMillisecondsAndClosingBringsItBack
         ASSERT_FLOAT_EQ (output[i], 0.5f * cabinetGainAt48k) << i;
 }
 
+TEST (Tuner, AnalysesTheRawInputOnlyWhileOpen)
+{
+    auto processor = makeProcessor();
+    helpers::setParameter (*processor, "input gain", -12.0f);
+    processor->prepareToPlay (48000.0, 256);
+    const auto tone = helpers::sine (440.0, 48000.0, 24000, 0.5f);
+
+    runMono (*processor, tone, 256);
+    EXPECT_FALSE (processor->pitchDetector.reading().signalPresent);
+
+    processor->tunerActive = true;
+    runMono (*processor, tone, 256);
+    const auto reading = processor->pitchDetector.reading();
+    EXPECT_TRUE (reading.hasPitch);
+    EXPECT_EQ (reading.midiNote, 69);
+    EXPECT_NEAR (reading.cents, 0.0f, 2.0f);
+    EXPECT_NEAR (reading.rms, 0.5f / std::sqrt (2.0f), 0.02f); // before the input level
+
+    // Reopened, it starts afresh instead of holding the last note.
+    processor->tunerActive = false;
+    runMono (*processor, std::vector<float> (256, 0.0f), 256);
+    processor->tunerActive = true;
+    runMono (*processor, std::vector<float> (256, 0.0f), 256);
+    EXPECT_FALSE (processor->pitchDetector.reading().hasPitch);
+    EXPECT_EQ (processor->pitchDetector.reading().midiNote, -1);
+}
+
 TEST (Tuner, MutedFromThePreparationWhenTheTunerIsAlreadyOpen)
 {
     auto processor = makeProcessor();
