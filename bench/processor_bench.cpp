@@ -18,11 +18,17 @@ bool embeddedCapturesComplete()
     return TQ_EMBEDDED_CAPTURE_COUNT == 38;
 }
 
+/** Built once, so that the stand-in documents are not counted as the processor's time or memory. */
+const EqAudioProcessor::Environment& benchEnvironment()
+{
+    static const auto environment = embeddedCapturesComplete() ? EqAudioProcessor::Environment {}
+                                                               : standin::environmentOver (standin::wavenetResources());
+    return environment;
+}
+
 std::unique_ptr<EqAudioProcessor> makeBenchProcessor()
 {
-    if (embeddedCapturesComplete())
-        return std::make_unique<EqAudioProcessor>();
-    return helpers::makeProcessor (standin::wavenetResources());
+    return std::make_unique<EqAudioProcessor> (benchEnvironment());
 }
 
 const char* resourceLabel()
@@ -43,9 +49,10 @@ double peakResidentBytes()
     return static_cast<double> (usage.ru_maxrss) * 1024.0;
 }
 
-// First, so that the process's peak resident size is this instance's.
+// First, so that the process's peak resident size is this instance's (run it alone for that figure).
 void BM_Memory (benchmark::State& state)
 {
+    benchEnvironment();
     const auto rssBefore = peakResidentBytes();
     const auto heapBefore = heapInUse();
     double heapConstructed = 0.0, heapPrepared = 0.0;

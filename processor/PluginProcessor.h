@@ -4,6 +4,7 @@
 #include "EmbeddedResources.h"
 #include "PitchDetector.h"
 #include "PresetManager.h"
+#include "StateProperties.h"
 #include "dsp/ImpulseResponse.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -91,7 +92,7 @@ public:
     /** Set by every state restore; the editor takes it back to false when it reacts. */
     std::atomic<bool> stateRestored { false };
     /** The editor's window scale: 0.5, 0.75 or 1.0. */
-    std::atomic<double> uiScale { 0.75 };
+    std::atomic<double> uiScale { StateProperties::defaultWindowScale };
 
 private:
     std::unique_ptr<Service::PresetManager> presetManager;
