@@ -143,6 +143,21 @@ TEST (Processing, LargePreparedBlocksAtAnotherRate)
     EXPECT_LT (maxDifference (output, runMono (*reference, input, 512)), 1.0e-5f);
 }
 
+TEST (Processing, UnusualRatesAndAMissingBlockSize)
+{
+    const struct { double rate; int blockSize; } cases[] = { { 8000.0, 64 }, { 11025.0, 0 }, { 44100.5, 300 }, { 192000.0, 2048 }, { 384000.0, 4096 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " / " + juce::String (c.blockSize));
+        auto processor = makeProcessor();
+        processor->prepareToPlay (c.rate, c.blockSize);
+        const auto input = helpers::sine (200.0, c.rate, static_cast<int> (c.rate * 0.2), 0.5f);
+        const auto output = runMono (*processor, input, 512);
+        EXPECT_TRUE (allFiniteAndNormal (output));
+        EXPECT_GT (peak (slice (output, output.size() / 2, output.size())), 0.1f * 0.5f * cabinetGainAt48k);
+    }
+}
+
 //==============================================================================
 struct LayoutCase
 {
