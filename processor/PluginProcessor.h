@@ -37,27 +37,43 @@ public:
     ~EqAudioProcessor() override;
 
     //==============================================================================
+    /** "Torvel Quillet". */
     const juce::String getName() const override;
+    /** Sizes everything for the rate and block size, resets every capture and reports the latency;
+        a rate that is not finite and positive leaves the processor silent. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    /** Keeps the buffers until the next preparation. */
     void releaseResources() override;
+    /** The chain on one block; silence before a preparation or without resources. */
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
     /** The longest decoded cabinet, in seconds. */
     double getTailLengthSeconds() const override;
+    /** No MIDI in. */
     bool acceptsMidi() const override;
+    /** No MIDI out. */
     bool producesMidi() const override;
+    /** An audio effect. */
     bool isMidiEffect() const override;
 
+    /** JUCE's generic editor, until the amplifier's own exists. */
     juce::AudioProcessorEditor* createEditor() override;
+    /** Always true. */
     bool hasEditor() const override;
 
+    /** One program without a name; programs cannot be changed. */
     int getNumPrograms() override;
+    /** 0. */
     int getCurrentProgram() override;
+    /** Ignored. */
     void setCurrentProgram (int index) override;
+    /** Empty. */
     const juce::String getProgramName (int index) override;
+    /** Ignored. */
     void changeProgramName (int index, const juce::String& newName) override;
 
+    /** The state tree with the tuner reference, as binary XML. */
     void getStateInformation (juce::MemoryBlock& destData) override;
     /** Applies a saved state; data that is not one leaves everything as it was. */
     void setStateInformation (const void* data, int sizeInBytes) override;
