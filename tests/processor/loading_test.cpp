@@ -1,3 +1,4 @@
+#include "BinaryData.h"
 #include "Parameters.h"
 #include "StateProperties.h"
 #include "processor_helpers.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace
@@ -91,6 +93,28 @@ TEST (Loading, StandInResourcesFillTheBankInOrderAndMakeTheProcessorReady)
     expectEverythingLoaded (processor, log);
     EXPECT_EQ (*recording.requested, expectedLookupOrder());
     EXPECT_GT (peakAfterPreparing (processor), 0.01f);
+}
+
+TEST (Loading, EmbeddedDataHasExactlyTheResourceIdentifiers)
+{
+    const auto capturesAndCabinets = expectedLookupOrder();
+    std::set<std::string> expected (capturesAndCabinets.begin(), capturesAndCabinets.end());
+    for (const auto* image : { "background_png", "bglight_png", "buttonbig_png", "buttonbigdial_png", "rotary_png", "rotarydial_png",
+                               "button_amp_on_png", "button_amp_off_png", "tuner_png", "tunerhover_png", "resize_png",
+                               "resizehover_png", "settingsgear_png", "settingsgearhover_png" })
+        expected.insert (image);
+
+    int captures = 0;
+    for (int i = 0; i < BinaryData::namedResourceListSize; ++i)
+    {
+        const std::string identifier = BinaryData::namedResourceList[i];
+        EXPECT_EQ (expected.count (identifier), 1u) << identifier << " is embedded but is none of ours";
+        captures += juce::String (identifier).endsWith ("_json") ? 1 : 0;
+    }
+    EXPECT_EQ (captures, TQ_EMBEDDED_CAPTURE_COUNT);
+    EXPECT_EQ (BinaryData::namedResourceListSize, TQ_EMBEDDED_CAPTURE_COUNT + 16);
+    for (const auto* cabinet : { "Mossan_1_wav", "Mossan_2_wav" })
+        EXPECT_GT (findEmbeddedResource (cabinet).size, 0) << cabinet;
 }
 
 TEST (Loading, EmbeddedCapturesAndCabinets)
