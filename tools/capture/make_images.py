@@ -144,8 +144,8 @@ def knob_base(w, h, cx, cy, skirt, cap, track, seed, ridges):
     L.paint([0, 0, 0], ring(r, cap - 0.8 * s, cap + 0.8 * s) * 0.7)
     L.paint(ORANGE, ring(r, cap + 0.018 * skirt, cap + 0.018 * skirt + max(1.0, 1.6 * s)) * 0.55)
     # Specular highlight on the upper rim.
-    spec = np.clip(np.cos(th), 0, 1) ** 6 * ring(r, skirt - 2.5 * s, skirt - 0.5 * s)
-    L.paint([1, 1, 1], spec * 0.35)
+    sheen = np.clip(np.cos(th), 0, 1) ** 6 * ring(r, skirt - 2.5 * s, skirt - 0.5 * s)
+    L.paint([1, 1, 1], sheen * 0.35)
     return L
 
 

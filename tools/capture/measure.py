@@ -39,8 +39,8 @@ def thd_110(y):
     """THD of the second second of y: exactly 110 periods, so every
     harmonic falls on its own FFT bin."""
     seg = np.asarray(y[FS:2 * FS], dtype=np.float64)
-    spec = np.abs(np.fft.rfft(seg))
-    h = spec[110::110]
+    spectrum = np.abs(np.fft.rfft(seg))
+    h = spectrum[110::110]
     return float(np.sqrt(np.sum(h[1:] ** 2)) / h[0])
 
 
