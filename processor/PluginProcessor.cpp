@@ -10,6 +10,7 @@
 #include "engine/registry.h"
 #include "engine/wavenet/wavenet_parser.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
