@@ -1,14 +1,22 @@
 # Finds JUCE in this order: a source tree given with -DTQ_JUCE_SOURCE_DIR, an installed JUCE
 # (Debian's juce-modules-source is 7.0.5; its package config accepts only its exact version,
-# so it is found without one and checked here), else JUCE 8.0.12 fetched from its repository.
+# so it is found without one and checked here), else JUCE 8.0.12 through FetchContent, which takes
+# a local tree from the standard -DFETCHCONTENT_SOURCE_DIR_JUCE and otherwise clones the tag.
+# TQ_JUCE_FETCH skips the installed JUCE; TQ_JUCE_REQUIRED_VERSION makes any other version an error.
 
 set(TQ_JUCE_SOURCE_DIR "" CACHE PATH "A JUCE source tree to build against instead of an installed JUCE")
+option(TQ_JUCE_FETCH "Use JUCE 8.0.12 through FetchContent even when a JUCE is installed" OFF)
+set(TQ_JUCE_REQUIRED_VERSION "" CACHE STRING "Fail unless the JUCE found has exactly this version")
 
 if(TQ_JUCE_SOURCE_DIR)
   add_subdirectory("${TQ_JUCE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}/juce" EXCLUDE_FROM_ALL)
+  get_directory_property(TQ_JUCE_VERSION DIRECTORY "${TQ_JUCE_SOURCE_DIR}" DEFINITION JUCE_VERSION)
 else()
-  find_package(JUCE CONFIG QUIET)
+  if(NOT TQ_JUCE_FETCH AND NOT FETCHCONTENT_SOURCE_DIR_JUCE)
+    find_package(JUCE CONFIG QUIET)
+  endif()
   if(JUCE_FOUND)
+    set(TQ_JUCE_VERSION "${JUCE_VERSION}")
     if(JUCE_VERSION VERSION_LESS 7.0.5)
       message(FATAL_ERROR "JUCE ${JUCE_VERSION} found; 7.0.5 or later is needed")
     endif()
@@ -19,11 +27,16 @@ else()
       GIT_TAG 8.0.12
       GIT_SHALLOW ON)
     FetchContent_MakeAvailable(JUCE)
+    get_directory_property(TQ_JUCE_VERSION DIRECTORY "${juce_SOURCE_DIR}" DEFINITION JUCE_VERSION)
   endif()
 endif()
 
 if(NOT COMMAND juce_add_plugin)
   message(FATAL_ERROR "JUCE could not be found or fetched")
+endif()
+message(STATUS "Torvel Quillet: building against JUCE ${TQ_JUCE_VERSION}")
+if(TQ_JUCE_REQUIRED_VERSION AND NOT TQ_JUCE_VERSION VERSION_EQUAL TQ_JUCE_REQUIRED_VERSION)
+  message(FATAL_ERROR "JUCE ${TQ_JUCE_REQUIRED_VERSION} is required; found JUCE ${TQ_JUCE_VERSION}")
 endif()
 
 # Settings every JUCE target of this project shares.

@@ -52,6 +52,7 @@ set_target_properties(tq_embedded_data PROPERTIES POSITION_INDEPENDENT_CODE ON)
 juce_add_plugin(TorvelQuillet
   PRODUCT_NAME "Torvel Quillet"
   COMPANY_NAME "Brasklin DSP"
+  BUNDLE_ID com.brasklindsp.torvelquillet
   VERSION 1.0.0
   PLUGIN_MANUFACTURER_CODE Bdsp
   PLUGIN_CODE Tqlr
@@ -69,6 +70,7 @@ juce_add_plugin(TorvelQuillet
 
 set(tq_plugin_sources
   processor/PluginProcessor.cpp
+  processor/ResourceLoading.cpp
   processor/Parameters.cpp
   processor/PresetManager.cpp
   processor/SavedState.cpp

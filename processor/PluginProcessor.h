@@ -40,7 +40,7 @@ public:
     /** "Torvel Quillet". */
     const juce::String getName() const override;
     /** Sizes everything for the rate and block size, resets every capture and reports the latency;
-        a rate that is not finite and positive leaves the processor silent. */
+        a rate the chain cannot run at leaves the processor silent until the next preparation. */
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
     /** Keeps the buffers until the next preparation. */
     void releaseResources() override;
@@ -57,7 +57,7 @@ public:
     /** An audio effect. */
     bool isMidiEffect() const override;
 
-    /** JUCE's generic editor, until the amplifier's own exists. */
+    /** JUCE's generic editor. */
     juce::AudioProcessorEditor* createEditor() override;
     /** Always true. */
     bool hasEditor() const override;
@@ -99,6 +99,10 @@ public:
     const BoostModelEngine& getEngine() const noexcept;
 
 private:
+    static constexpr double captureSampleRate = 48000.0;
+    static constexpr int settingsPerAmplifier = 19;
+    static constexpr int numCaptures = 2 * settingsPerAmplifier;
+
     std::vector<std::shared_ptr<tone::DSP>> modelBank;
     BoostModelEngine engine;
 
@@ -153,6 +157,7 @@ private:
     int wantedModelIndex() const noexcept;
     void updateTargetModelIndex();
 
+    void prepareChain (double sampleRate, int maximumBlockSize);
     bool isSilent() const noexcept;
     void analyseTunerInput (juce::AudioBuffer<float>& buffer, int numInputs);
     void updateBlockTargets();

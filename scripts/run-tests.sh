@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds and runs every test: the release build, then the engine
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer. Ends with "N passed, N failed".
+# Installs what is needed, builds and runs every test: the release build against the installed
+# JUCE 7.0.5, the same build and every test against JUCE 8.0.12, then the engine and dsp tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer. Ends with "N passed, N failed".
+#
+# JUCE 8.0.12 comes from a local source tree named by FETCHCONTENT_SOURCE_DIR_JUCE (or
+# TQ_JUCE_SOURCE_DIR) in the environment, else it is fetched from its repository (needs network).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
@@ -9,8 +13,9 @@ passed=0
 failed=0
 run_suite() {
   local preset="$1" log
+  shift
   log="$(mktemp)"
-  if ! bash scripts/build.sh "$preset"; then
+  if ! bash scripts/build.sh "$preset" "$@"; then
     echo "build of preset '$preset' failed"
     failed=$((failed + 1))
     return
@@ -30,7 +35,15 @@ run_suite() {
   rm -f "$log"
 }
 
+juce8_source=()
+if [ -n "${FETCHCONTENT_SOURCE_DIR_JUCE:-}" ]; then
+  juce8_source=(-DFETCHCONTENT_SOURCE_DIR_JUCE="$FETCHCONTENT_SOURCE_DIR_JUCE")
+elif [ -n "${TQ_JUCE_SOURCE_DIR:-}" ]; then
+  juce8_source=(-DTQ_JUCE_SOURCE_DIR="$TQ_JUCE_SOURCE_DIR")
+fi
+
 run_suite default
+run_suite juce8 "${juce8_source[@]}"
 run_suite sanitize
 
 echo "$passed passed, $failed failed"

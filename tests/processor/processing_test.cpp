@@ -40,11 +40,13 @@ TEST (Processing, UnusableRatesLeaveItSilentUntilAUsablePreparation)
 {
     auto processor = makeProcessor();
     const auto input = helpers::sine (440.0, 48000.0, 1024);
-    for (const auto rate : { 0.0, -44100.0, std::nan (""), std::numeric_limits<double>::infinity() })
+    // Finite rates outside what the resampler supports must not throw out of prepareToPlay.
+    for (const auto rate : { 0.0, -44100.0, std::nan (""), std::numeric_limits<double>::infinity(), 7000.0, 800000.0, 1.0e300 })
     {
         processor->prepareToPlay (48000.0, 256);
-        processor->prepareToPlay (rate, 256);
+        EXPECT_NO_THROW (processor->prepareToPlay (rate, 256)) << rate;
         EXPECT_EQ (peak (runMono (*processor, input, 256)), 0.0f) << rate;
+        EXPECT_EQ (processor->getLatencySamples(), 0) << rate;
     }
     processor->prepareToPlay (48000.0, 256);
     EXPECT_GT (peak (runMono (*processor, input, 256)), 0.05f);
