@@ -39,7 +39,7 @@ bool matches_int_table (const json& object, const char* key, const std::array<in
     if (! entries.is_array() || entries.size() != N)
         return false;
     for (size_t i = 0; i < N; ++i)
-        if (! entries[i].is_number_integer() || read_int (entries[i]) != table[i])
+        if (! entries[i].is_number_integer() || read_int (entries[i], std::string (key) + "[" + std::to_string (i) + "]") != table[i])
             return false;
     return true;
 }
@@ -113,7 +113,7 @@ bool matches_layer_array (const json& a, int& channels)
 {
     if (read_int (a, "input_size", 0) != 1)
         return false;
-    if (! a.contains ("condition_size") || read_int (a.at ("condition_size")) != 1)
+    if (! a.contains ("condition_size") || read_int (a.at ("condition_size"), "condition_size") != 1)
         return false;
 
     const int c = read_int (a, "channels", 0);

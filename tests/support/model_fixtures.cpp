@@ -81,4 +81,24 @@ json capture_document (std::uint32_t seed)
              { "metadata", { { "name", "capture fixture" } } } };
 }
 
+json nested_arrays (int depth)
+{
+    const auto count = static_cast<size_t> (depth);
+    return json::parse (std::string (count, '[') + std::string (count, ']'));
+}
+
+json nested_containers (int levels)
+{
+    const std::string opening = R"({"version": "0.7.0", "architecture": "SlimmableContainer", "weights": [], )"
+                                R"("config": {"submodels": [{"max_value": 1.0, "model": )";
+    const std::string closing = "}]}}";
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += opening;
+    text += a2_document (3, random_a2_weights (3, 1)).dump();
+    for (int i = 0; i < levels; ++i)
+        text += closing;
+    return json::parse (text);
+}
+
 } // namespace fixtures
