@@ -250,12 +250,19 @@ TEST (A2Fast, ProcessWithoutResetSizesItself)
 
 TEST (A2Fast, NegativeSizesCountAsZero)
 {
-    auto model = build (8, fixtures::random_a2_weights (8, 2));
+    const auto weights = fixtures::random_a2_weights (8, 2);
+    auto model = build (8, weights);
     model->set_prewarm_on_reset (false);
     model->reset (48000.0, -100);
     EXPECT_EQ (model->get_max_buffer_size(), 0);
-    const auto out = run_blocks (*model, test_signal (64, 1), { 64 });
+    const auto signal = test_signal (64, 1);
+    const auto out = run_blocks (*model, signal, { 64 });
     EXPECT_EQ (model->get_max_buffer_size(), 64);
+
+    // Sized on demand from nothing, it still computes the direct equations from silence.
+    const auto expected = reference_output (8, weights, signal);
+    for (size_t t = 0; t < signal.size(); ++t)
+        ASSERT_NEAR (out[t], expected[t], 1e-5 * rms (expected) + 1e-7) << "frame " << t;
 }
 
 TEST (A2Fast, ProcessAllocatesNothingWithinThePreparedSize)
