@@ -1,6 +1,7 @@
 #include "dsp/ImpulseResponse.h"
 
 #include "support/allocation_counter.h"
+#include "support/test_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,12 @@ float gainAt (double rate)
 std::vector<double> convolve (dsp::ImpulseResponse& ir, const std::vector<double>& signal, const std::vector<int>& blocks)
 {
     std::vector<double> in = signal, out;
-    size_t done = 0;
-    for (size_t b = 0; done < signal.size(); ++b)
+    signals::for_each_block (signal.size(), blocks, [&] (size_t start, int n)
     {
-        const auto n = std::min (static_cast<size_t> (blocks[b % blocks.size()]), signal.size() - done);
-        double* inputs[] = { in.data() + done };
-        double** outputs = ir.process (inputs, 1, n);
+        double* inputs[] = { in.data() + start };
+        double** outputs = ir.process (inputs, 1, static_cast<size_t> (n));
         out.insert (out.end(), outputs[0], outputs[0] + n);
-        done += n;
-    }
+    });
     return out;
 }
 

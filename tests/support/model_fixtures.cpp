@@ -1,5 +1,7 @@
 #include "model_fixtures.h"
 
+#include "engine/a2_fast/a2_fast.h"
+
 #include <random>
 
 namespace fixtures
@@ -26,8 +28,8 @@ std::vector<float> random_a2_weights (int channels, std::uint32_t seed)
 
 json a2_config (int channels)
 {
-    const json kernel_sizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-    const json dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    const json kernel_sizes = tone::wavenet::a2_fast::a2_kernel_sizes;
+    const json dilations = tone::wavenet::a2_fast::a2_dilations;
     json activations = json::array();
     json gating = json::array();
     for (int i = 0; i < 23; ++i)
