@@ -25,14 +25,14 @@ const json& null_json()
     return null;
 }
 
-/** The document's fields other than "config" and "metadata", which it returns by reference so that
-    each caller decides whether to copy them. The whole document is depth-checked first. */
+/** A document's "config" and "metadata" (null when absent), in place: each caller decides whether to copy them. */
 struct DocumentFields
 {
     const json& config;
     const json& metadata;
 };
 
+/** Checks the document's depth and version, reads its other fields into out, and returns the two it leaves. */
 DocumentFields read_fields (const json& model, ModelFileData& out)
 {
     // Checked access throughout: a document missing a required key must fail before anything is built.
