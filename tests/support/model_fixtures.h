@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace fixtures
@@ -24,5 +25,12 @@ json a2_document (int channels, const std::vector<float>& weights, double sample
 
 /** A capture-shaped "SlimmableContainer" document: a 3-channel and an 8-channel fixed-shape WaveNet. */
 json capture_document (std::uint32_t seed);
+
+/** depth arrays nested in one another, parsed from text: building such a value would recurse. */
+json nested_arrays (int depth);
+
+/** levels "SlimmableContainer" documents, each the single sub-model of the one around it, with a
+    3-channel fixed-shape WaveNet innermost. */
+json nested_containers (int levels);
 
 } // namespace fixtures
