@@ -84,7 +84,8 @@ set(tq_plugin_sources
   editor/TunerPanel.cpp
   editor/HorizontalMeter.cpp
   editor/ClipIndicator.cpp
-  editor/SettingsPanel.cpp)
+  editor/SettingsPanel.cpp
+  editor/ScaledImageCache.cpp)
 target_sources(TorvelQuillet PRIVATE ${tq_plugin_sources} ${TQ_PITCH_DETECTOR_SOURCES})
 # Our warnings for our sources only: JUCE's module sources compile in this target too.
 get_target_property(tq_warning_options tq_warnings INTERFACE_COMPILE_OPTIONS)

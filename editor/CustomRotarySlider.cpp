@@ -11,6 +11,21 @@ void fillSegment (juce::Graphics& g, juce::Rectangle<float> box, double from, do
     g.setColour (colour);
     g.fillPath (segment);
 }
+/** The bounds of the pixels that are not fully transparent, grown by one pixel so that the
+    filtering at their edges sees the same transparent neighbours. */
+juce::Rectangle<int> visibleArea (const juce::Image& image)
+{
+    if (! image.isValid())
+        return {};
+
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+    juce::Rectangle<int> area;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (pixels.getPixelColour (x, y).getAlpha() != 0)
+                area = area.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1) : area.getUnion ({ x, y, 1, 1 });
+    return area.isEmpty() ? area : area.expanded (1).getIntersection (image.getBounds());
+}
 } // namespace
 
 CustomRotarySlider::CustomRotarySlider (const void* dialImageData, int dialImageSize, juce::Label* caption, juce::Label* value)
@@ -20,6 +35,13 @@ CustomRotarySlider::CustomRotarySlider (const void* dialImageData, int dialImage
       valueLabel (value)
 {
     setTextBoxStyle (juce::Slider::NoTextBox, false, 0, 0);
+
+    const auto visible = visibleArea (dialImage);
+    if (! visible.isEmpty())
+    {
+        dialVisiblePart = dialImage.getClippedImage (visible);
+        dialVisibleOrigin = visible.getPosition();
+    }
 }
 
 juce::String CustomRotarySlider::gainText (double value) { return juce::String (value, 1) + " dB"; }
@@ -67,11 +89,14 @@ void CustomRotarySlider::paint (juce::Graphics& g)
         fillSegment (g, arcBox, a0, a1, innerRatio, juce::Colour (arcColour));
     }
 
-    if (dialImage.isValid())
+    if (dialVisiblePart.isValid())
     {
         const auto sx = w / static_cast<float> (dialImage.getWidth());
         const auto sy = h / static_cast<float> (dialImage.getHeight());
-        g.drawImageTransformed (dialImage, juce::AffineTransform::scale (sx, sy).rotated (static_cast<float> (a1), w / 2.0f, h / 2.0f));
+        const auto transform = juce::AffineTransform::translation (dialVisibleOrigin.toFloat())
+                                   .scaled (sx, sy)
+                                   .rotated (static_cast<float> (a1), w / 2.0f, h / 2.0f);
+        g.drawImageTransformed (dialVisiblePart, transform);
     }
 }
 

@@ -39,6 +39,10 @@ private:
     void paintGlow (juce::Graphics& g, juce::Rectangle<float> arcBox, double a0, double a1, double span, double innerRatio) const;
 
     juce::Image dialImage;
+    /** The part of the dial image that is not fully transparent (with a pixel of margin): only
+        it is drawn, as a dial is mostly empty and a turned image costs per pixel. */
+    juce::Image dialVisiblePart;
+    juce::Point<int> dialVisibleOrigin;
     juce::Label* captionLabel;
     juce::Label* valueLabel;
 

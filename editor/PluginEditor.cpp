@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "DesignGrid.h"
 #include "PluginProcessor.h"
+#include "ScaledImageCache.h"
 #include "SettingsPanel.h"
 #include "StandaloneHolder.h"
 #include "StateProperties.h"
@@ -217,9 +218,8 @@ void EqAudioProcessorEditor::resized()
 
 void EqAudioProcessorEditor::drawDesignImage (juce::Graphics& g, const void* imageData, int imageSize, juce::Rectangle<float> design) const
 {
-    const auto image = juce::ImageCache::getFromMemory (imageData, imageSize);
-    g.drawImage (image, Gui::DesignGrid::toPixels (design.toDouble(), getWidth(), getHeight()).toFloat(),
-                 juce::RectanglePlacement::stretchToFit);
+    const auto area = Gui::DesignGrid::toPixels (design.toDouble(), getWidth(), getHeight());
+    g.drawImageAt (Gui::ScaledImageCache::get (imageData, imageSize, area.getWidth(), area.getHeight()), area.getX(), area.getY());
 }
 
 void EqAudioProcessorEditor::drawKnobGlow (juce::Graphics& g, juce::Rectangle<float> design) const
@@ -241,8 +241,7 @@ void EqAudioProcessorEditor::paint (juce::Graphics& g)
     g.setColour (juce::Colours::white);
     g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
-    const auto background = juce::ImageCache::getFromMemory (BinaryData::background_png, BinaryData::background_pngSize);
-    g.drawImage (background, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    g.drawImageAt (Gui::ScaledImageCache::get (BinaryData::background_png, BinaryData::background_pngSize, getWidth(), getHeight()), 0, 0);
 
     drawDesignImage (g, BinaryData::buttonbig_png, BinaryData::buttonbig_pngSize, { 287.0f, 309.5f, 406.0f, 409.0f });
 
