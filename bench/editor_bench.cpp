@@ -49,6 +49,15 @@ void BM_FullRepaint (benchmark::State& state)
     state.SetLabel (juce::String (editor.getWidth()).toStdString() + " px");
 }
 
+std::string partName (juce::Component& part)
+{
+    if (auto* knob = dynamic_cast<CustomRotarySlider*> (&part))
+        return "knob \"" + knob->parameterId.toStdString() + "\"";
+    if (auto* label = dynamic_cast<juce::Label*> (&part))
+        return "label \"" + label->getText().toStdString() + "\"";
+    return "amplifier switch";
+}
+
 /** The parts of a full repaint at scale 1.0: the editor's own artwork (background, knob bases and
     their glow) and each control. */
 void BM_RepaintPart (benchmark::State& state)
@@ -72,7 +81,7 @@ void BM_RepaintPart (benchmark::State& state)
             parts.at (index - 1)->paintEntireComponent (g, true);
         benchmark::DoNotOptimize (image.getPixelAt (0, 0));
     }
-    state.SetLabel (index == 0 ? "editor artwork" : typeid (*parts.at (index - 1)).name() + std::string (" ") + parts.at (index - 1)->getName().toStdString());
+    state.SetLabel (index == 0 ? "editor artwork" : partName (*parts.at (index - 1)));
 }
 
 /** Between ticks (untimed) one block of a sine whose pitch and loudness change, so that every tick
@@ -146,7 +155,8 @@ void BM_Construction (benchmark::State& state)
 
 BENCHMARK (BM_FullRepaint)->Arg (100)->Arg (75)->Arg (50)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_RepaintPart)->DenseRange (0, 8)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_TimerTick)->Unit (benchmark::kMicrosecond);
+// Fixed iterations: the untimed block between ticks costs far more than the tick.
+BENCHMARK (BM_TimerTick)->Iterations (3000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_TickRepaints)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_Construction)->Unit (benchmark::kMillisecond);
 
