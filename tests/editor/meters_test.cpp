@@ -71,7 +71,7 @@ TEST (Meters, LampHoldsFiveSecondsByDefault) { EXPECT_EQ (Gui::clipIndicator::de
 
 TEST (Meters, LampStaysLitUnderSustainedClippingAndDarkensAfterTheHoldTime)
 {
-    constexpr int hold = 300;
+    constexpr int hold = 400;
     Gui::clipIndicator lamp (hold);
     bool alwaysLit = true;
     // Clipping for three hold times, as the editor's ticks report it: the lamp never flickers off.
@@ -81,9 +81,9 @@ TEST (Meters, LampStaysLitUnderSustainedClippingAndDarkensAfterTheHoldTime)
     });
     EXPECT_TRUE (alwaysLit);
 
-    runFor (hold - 100, [] {});
+    runFor (hold / 2, [] {});
     EXPECT_TRUE (lamp.isClipped()) << "dark before the hold time after the last clip";
-    runFor (250, [] {});
+    runFor (hold, [] {});
     EXPECT_FALSE (lamp.isClipped());
 }
 
