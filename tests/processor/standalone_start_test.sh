@@ -5,7 +5,7 @@
 # Usage: standalone_start_test.sh PROGRAM
 set -u
 program="$1"
-here="$(cd "$(dirname "$0")" && pwd)"
+support="$(cd "$(dirname "$0")/../support" && pwd)"
 command -v xvfb-run >/dev/null || { echo "xvfb-run is not installed (scripts/install-deps.sh adds it)"; exit 77; }
 
 home="$(mktemp -d)"
@@ -25,7 +25,7 @@ HOME="$home" timeout -s KILL 40 xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"
   if kill -0 "$pid" 2>/dev/null; then echo "still running 10 s after its window was closed"; kill -KILL "$pid"; exit 5; fi
   wait "$pid"; status=$?
   echo "exit status after closing: $status"
-  exit "$status"' _ "$program" "$here/x11_window.py" >"$home/output" 2>&1
+  exit "$status"' _ "$program" "$support/x11_window.py" >"$home/output" 2>&1
 status=$?
 cat "$home/output"
 [ "$status" -eq 0 ] || { echo "FAILED: the program did not start and quit cleanly (status $status)"; exit 1; }
