@@ -1,4 +1,4 @@
-# The three deliverables: one shared-code target (processor, signal chain, engine, embedded data)
+# The three deliverables: one shared-code target (processor, editor, signal chain, engine, embedded data)
 # wrapped as the standalone program "Torvel Quillet", "Torvel Quillet.vst3" and, where Avid's SDK
 # is available (Windows, macOS), "Torvel Quillet.aaxplugin".
 
@@ -74,13 +74,26 @@ set(tq_plugin_sources
   processor/Parameters.cpp
   processor/PresetManager.cpp
   processor/SavedState.cpp
-  processor/EmbeddedResources.cpp)
+  processor/EmbeddedResources.cpp
+  editor/PluginEditor.cpp
+  editor/CentralComponents.cpp
+  editor/CustomRotarySlider.cpp
+  editor/SectionButton.cpp
+  editor/DialTextLookAndFeel.cpp
+  editor/CustomLookAndFeel1.cpp
+  editor/HoverImageButton.cpp
+  editor/TunerButton.cpp
+  editor/TunerPanel.cpp
+  editor/HorizontalMeter.cpp
+  editor/ClipIndicator.cpp
+  editor/SettingsPanel.cpp
+  editor/ScaledImageCache.cpp)
 target_sources(TorvelQuillet PRIVATE ${tq_plugin_sources} ${TQ_PITCH_DETECTOR_SOURCES})
 # Our warnings for our sources only: JUCE's module sources compile in this target too.
 get_target_property(tq_warning_options tq_warnings INTERFACE_COMPILE_OPTIONS)
 set_source_files_properties(${tq_plugin_sources} PROPERTIES COMPILE_OPTIONS "${tq_warning_options}")
 
-target_include_directories(TorvelQuillet PRIVATE "${PROJECT_SOURCE_DIR}/processor")
+target_include_directories(TorvelQuillet PRIVATE "${PROJECT_SOURCE_DIR}/processor" "${PROJECT_SOURCE_DIR}/editor")
 target_compile_definitions(TorvelQuillet PUBLIC ${TQ_JUCE_DEFINITIONS})
 target_link_libraries(TorvelQuillet
   PRIVATE

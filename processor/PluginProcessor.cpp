@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 
+#include "PluginEditor.h"
+
 #include "Parameters.h"
 #include "SavedState.h"
 #include "StateProperties.h"
@@ -344,7 +346,19 @@ bool EqAudioProcessor::acceptsMidi() const { return false; }
 bool EqAudioProcessor::producesMidi() const { return false; }
 bool EqAudioProcessor::isMidiEffect() const { return false; }
 
-juce::AudioProcessorEditor* EqAudioProcessor::createEditor() { return new juce::GenericAudioProcessorEditor (*this); }
+juce::AudioProcessorEditor* EqAudioProcessor::createEditor()
+{
+    // Only the standalone program's own window takes the native title bar; a host's window is not
+    // a TopLevelWindow of ours.
+    if (wrapperType == wrapperType_Standalone)
+    {
+        auto& desktop = juce::Desktop::getInstance();
+        if (desktop.getNumComponents() == 1)
+            if (auto* window = dynamic_cast<juce::TopLevelWindow*> (desktop.getComponent (0)))
+                window->setUsingNativeTitleBar (true);
+    }
+    return new EqAudioProcessorEditor (*this, parameters);
+}
 bool EqAudioProcessor::hasEditor() const { return true; }
 
 int EqAudioProcessor::getNumPrograms() { return 1; }

@@ -57,7 +57,7 @@ public:
     /** An audio effect. */
     bool isMidiEffect() const override;
 
-    /** JUCE's generic editor. */
+    /** The amplifier's editor at the window scale of the state. */
     juce::AudioProcessorEditor* createEditor() override;
     /** Always true. */
     bool hasEditor() const override;

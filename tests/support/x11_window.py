@@ -1,0 +1,102 @@
+"""Finds a top-level X11 window by name and reports its size, or asks it to close as a window
+manager's close button would (WM_DELETE_WINDOW). Uses only libX11 through ctypes.
+
+Usage: x11_window.py atoms | size NAME | close NAME      (exit 1 when no such window is found)
+
+"atoms" creates the two atoms of the close request. JUCE looks them up once, when it starts, and
+only if they exist, which on a bare X server (no window manager) they do not; run it first, on
+a server that keeps its atoms (Xvfb -noreset).
+"""
+import ctypes
+import ctypes.util
+import sys
+
+x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+Window = ctypes.c_ulong
+Atom = ctypes.c_ulong
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", Atom),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class TextProperty(ctypes.Structure):
+    _fields_ = [("value", ctypes.c_char_p), ("encoding", Atom), ("format", ctypes.c_int), ("nitems", ctypes.c_ulong)]
+
+
+class Attributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
+                ("rest", ctypes.c_char * 256)]
+
+
+x11.XOpenDisplay.restype = ctypes.c_void_p
+x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x11.XDefaultRootWindow.restype = Window
+x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x11.XQueryTree.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Window), ctypes.POINTER(Window),
+                           ctypes.POINTER(ctypes.POINTER(Window)), ctypes.POINTER(ctypes.c_uint)]
+x11.XGetWMName.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(TextProperty)]
+x11.XInternAtom.restype = Atom
+x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Attributes)]
+x11.XFlush.argtypes = [ctypes.c_void_p]
+
+
+def find(display, window, name):
+    # The name may be UTF-8 (JUCE sets it so), which XFetchName does not return.
+    title = TextProperty()
+    if x11.XGetWMName(display, window, ctypes.byref(title)) and title.value == name:
+        return window
+    root, parent = Window(), Window()
+    children = ctypes.POINTER(Window)()
+    count = ctypes.c_uint()
+    if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
+        return None
+    for i in range(count.value):
+        found = find(display, children[i], name)
+        if found:
+            return found
+    return None
+
+
+def main():
+    action = sys.argv[1]
+    name = sys.argv[2].encode() if len(sys.argv) > 2 else b""
+    display = x11.XOpenDisplay(None)
+    if not display:
+        print("no X display")
+        return 1
+    if action == "atoms":
+        for atom in (b"WM_PROTOCOLS", b"WM_DELETE_WINDOW"):
+            x11.XInternAtom(display, atom, 0)
+        x11.XFlush(display)
+        return 0
+    window = find(display, x11.XDefaultRootWindow(display), name)
+    if not window:
+        print("no window named", sys.argv[2])
+        return 1
+    if action == "size":
+        attributes = Attributes()
+        x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))
+        print(f"{attributes.width}x{attributes.height}")
+    else:
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = window
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+    return 0
+
+
+sys.exit(main())
