@@ -6,6 +6,8 @@
 
 #include "engine/container/container_model.h"
 #include "engine/json_read.h"
+#include "engine/linear/linear.h"
+#include "engine/lstm/lstm.h"
 #include "engine/model_file.h"
 #include "engine/registry.h"
 #include "engine/wavenet/wavenet_parser.h"
@@ -46,8 +48,9 @@ void registerMissingParsers()
     const std::pair<const char*, tone::ConfigParser> parsers[] = {
         { "WaveNet", tone::wavenet::make_wavenet_config },
         { "SlimmableContainer", tone::container::make_container_config },
-        // TODO: "ConvNet", "LSTM" and "Linear" (make_convnet_config, make_lstm_config,
-        // make_linear_config) join this table when those model families are in the engine.
+        // TODO: "ConvNet" (make_convnet_config) joins this table when that model family is in the engine.
+        { "LSTM", tone::lstm::make_lstm_config },
+        { "Linear", tone::linear::make_linear_config },
     };
 
     auto& registry = tone::config_parser_registry();
