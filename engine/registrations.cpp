@@ -1,6 +1,7 @@
 // Registers every architecture's parser when the program or plug-in file is loaded.
 // Kept in an object library so that static linking cannot drop it.
 #include "container/container_model.h"
+#include "convnet/convnet.h"
 #include "linear/linear.h"
 #include "lstm/lstm.h"
 #include "registry.h"
@@ -15,6 +16,7 @@ const bool registered = []
     tone::register_config_parser (registry, "Linear", tone::linear::make_linear_config);
     tone::register_config_parser (registry, "LSTM", tone::lstm::make_lstm_config);
     tone::register_config_parser (registry, "WaveNet", tone::wavenet::make_wavenet_config);
+    tone::register_config_parser (registry, "ConvNet", tone::convnet::make_convnet_config);
     tone::register_config_parser (registry, "SlimmableContainer", tone::container::make_container_config);
     return true;
 }();

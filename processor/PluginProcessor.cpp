@@ -5,6 +5,7 @@
 #include "StateProperties.h"
 
 #include "engine/container/container_model.h"
+#include "engine/convnet/convnet.h"
 #include "engine/json_read.h"
 #include "engine/linear/linear.h"
 #include "engine/lstm/lstm.h"
@@ -48,7 +49,7 @@ void registerMissingParsers()
     const std::pair<const char*, tone::ConfigParser> parsers[] = {
         { "WaveNet", tone::wavenet::make_wavenet_config },
         { "SlimmableContainer", tone::container::make_container_config },
-        // TODO: "ConvNet" (make_convnet_config) joins this table when that model family is in the engine.
+        { "ConvNet", tone::convnet::make_convnet_config },
         { "LSTM", tone::lstm::make_lstm_config },
         { "Linear", tone::linear::make_linear_config },
     };

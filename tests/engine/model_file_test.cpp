@@ -86,7 +86,7 @@ TEST (ModelVersion, ParseTriplet)
 
 TEST (ModelRegistry, RegistersOnceAndNamesUnknownArchitectures)
 {
-    for (const char* name : { "Linear", "LSTM", "WaveNet", "SlimmableContainer" })
+    for (const char* name : { "Linear", "LSTM", "WaveNet", "ConvNet", "SlimmableContainer" })
         EXPECT_EQ (tone::config_parser_registry().count (name), 1u) << name;
 
     tone::ConfigParserRegistry registry;

@@ -4,6 +4,7 @@
 #include "processor_helpers.h"
 
 #include "engine/container/container_model.h"
+#include "engine/convnet/convnet.h"
 #include "engine/linear/linear.h"
 #include "engine/lstm/lstm.h"
 #include "engine/registry.h"
@@ -249,6 +250,7 @@ TEST (Loading, ConstructionRegistersEveryMissingArchitecture)
         { "Linear", tone::linear::make_linear_config },
         { "LSTM", tone::lstm::make_lstm_config },
         { "WaveNet", tone::wavenet::make_wavenet_config },
+        { "ConvNet", tone::convnet::make_convnet_config },
         { "SlimmableContainer", tone::container::make_container_config },
     };
 
