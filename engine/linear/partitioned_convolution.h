@@ -21,6 +21,7 @@ namespace tone::linear
 class PartitionedConvolution
 {
 public:
+    /** Bins 0 to N/2 of the transform of N real values. */
     using Spectrum = std::vector<std::complex<float>>;
 
     /** Sizes every buffer for the model's filter, fills its reversed head taps and plans the transforms. */
@@ -48,8 +49,8 @@ private:
         int fdl_index = 0;
     };
 
-    /** One completed block of a channel; t is the frame that completed it. */
-    void process_block (ChannelState& state, std::int64_t t);
+    /** One completed block of a channel; next_slot is the ring slot of the frame after the one that completed it. */
+    void process_block (ChannelState& state, int next_slot);
 
     Eigen::FFT<float> fft;
     int block_size;
