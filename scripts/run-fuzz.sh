@@ -22,7 +22,7 @@ fi
 mkdir -p "$dir"
 if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
          -DTQ_FUZZ=ON -DTQ_BUILD_PLUGIN=OFF -DTQ_BUILD_BENCHMARKS=OFF >"$dir/configure.log" 2>&1 \
-       && cmake --build "$dir" --target model_fuzzer make-fuzz-seeds -j "$jobs" >"$dir/build.log" 2>&1; }; then
+       && cmake --build "$dir" --target model_fuzzer make-family-fixtures -j "$jobs" >"$dir/build.log" 2>&1; }; then
   cat "$dir/configure.log" "$dir/build.log" 2>/dev/null | tail -30
   echo "fuzz: FAILED, the fuzzer did not build"
   exit 1
@@ -32,7 +32,7 @@ seeds="$dir/seeds"
 work="$dir/corpus"
 rm -rf "$seeds" "$dir/artifacts"
 mkdir -p "$seeds" "$work" "$dir/artifacts"
-"$dir/tests/fuzz/make-fuzz-seeds" "$seeds" || { echo "fuzz: FAILED, no seeds"; exit 1; }
+"$dir/tests/make-family-fixtures" "$seeds" || { echo "fuzz: FAILED, no seeds"; exit 1; }
 cp resources/Amp1-1.0.json "$seeds/capture.json"
 
 # Fork mode ignores timeouts and out-of-memory inputs unless told otherwise.

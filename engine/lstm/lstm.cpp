@@ -1,5 +1,8 @@
 #include "lstm.h"
 
+#include "lstm_kernels.h"
+
+#include "../cpu_features.h"
 #include "../json_read.h"
 
 #include <algorithm>
@@ -15,33 +18,63 @@ namespace
 using Array = Eigen::Map<Eigen::ArrayXf>;
 using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
 
-/** Reads rows x cols values stored row by row into a column-major matrix. */
-Eigen::MatrixXf read_rows (int rows, int cols, const float*& weights)
+/** The vector kernels of this CPU; null when only the portable code runs. */
+const kernels::Functions* fast_kernels()
 {
-    Eigen::MatrixXf matrix (rows, cols);
+    static const kernels::Functions* functions = cpu_has_avx2_fma() ? kernels::avx2_functions() : nullptr;
+    return functions;
+}
+
+/** Reads rows x cols values stored row by row into a column-major matrix of padded_rows rows (the rest zero). */
+Eigen::MatrixXf read_rows (int rows, int cols, const float*& weights, int padded_rows)
+{
+    Eigen::MatrixXf matrix = Eigen::MatrixXf::Zero (padded_rows, cols);
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c)
             matrix (r, c) = *weights++;
     return matrix;
 }
 
-Eigen::VectorXf read_vector (int size, const float*& weights)
+Eigen::MatrixXf read_rows (int rows, int cols, const float*& weights)
 {
-    Eigen::VectorXf vector = Eigen::Map<const Eigen::VectorXf> (weights, size);
+    return read_rows (rows, cols, weights, rows);
+}
+
+Eigen::VectorXf read_vector (int size, const float*& weights, int padded_size)
+{
+    Eigen::VectorXf vector = Eigen::VectorXf::Zero (padded_size);
+    vector.head (size) = Eigen::Map<const Eigen::VectorXf> (weights, size);
     weights += size;
     return vector;
+}
+
+Eigen::VectorXf read_vector (int size, const float*& weights)
+{
+    return read_vector (size, weights, size);
+}
+
+/** The gate rows rounded up to whole 8-float vectors, for the vector kernels. */
+int padded_gate_rows (int hidden_size)
+{
+    return (4 * hidden_size + 7) / 8 * 8;
 }
 
 } // namespace
 
 void sigmoid (const float* x, float* out, int n)
 {
-    Array (out, n) = ((-ConstArray (x, n)).exp() + 1.0f).inverse();
+    if (const auto* fast = fast_kernels())
+        fast->sigmoid (x, out, n);
+    else
+        Array (out, n) = ((-ConstArray (x, n)).exp() + 1.0f).inverse();
 }
 
 void tanh (const float* x, float* out, int n)
 {
-    Array (out, n) = ConstArray (x, n).tanh();
+    if (const auto* fast = fast_kernels())
+        fast->tanh (x, out, n);
+    else
+        Array (out, n) = ConstArray (x, n).tanh();
 }
 
 //==============================================================================
@@ -90,10 +123,10 @@ std::unique_ptr<ModelConfig> make_lstm_config (const json& config, double expect
 LSTMCell::LSTMCell (int input_size_, int hidden_size_, const float*& weights)
     : input_size (input_size_),
       hidden_size (hidden_size_),
-      gate_weights (read_rows (4 * hidden_size_, input_size_ + hidden_size_, weights)),
-      gate_bias (read_vector (4 * hidden_size_, weights)),
+      gate_weights (read_rows (4 * hidden_size_, input_size_ + hidden_size_, weights, padded_gate_rows (hidden_size_))),
+      gate_bias (read_vector (4 * hidden_size_, weights, padded_gate_rows (hidden_size_))),
       state_input (Eigen::VectorXf::Zero (input_size_ + hidden_size_)),
-      gates (4 * hidden_size_),
+      gates (Eigen::VectorXf::Zero (padded_gate_rows (hidden_size_))),
       activated (4 * hidden_size_)
 {
     state_input.tail (hidden_size) = read_vector (hidden_size, weights);
@@ -104,6 +137,13 @@ void LSTMCell::step (const Eigen::Ref<const Eigen::VectorXf>& x)
 {
     const int h = hidden_size;
     state_input.head (input_size) = x;
+    if (const auto* fast = fast_kernels())
+    {
+        fast->step (gate_weights.data(), static_cast<int> (gate_weights.rows()), gate_bias.data(), input_size, h, state_input.data(), gates.data(),
+                    cell_state.data());
+        return;
+    }
+
     gates.noalias() = gate_weights * state_input;
     gates += gate_bias;
 
@@ -157,7 +197,8 @@ void LSTM::step()
     cells.front().step (input_frame);
     for (size_t layer = 1; layer < cells.size(); ++layer)
         cells[layer].step (cells[layer - 1].hidden());
-    output_frame.noalias() = output_weights * cells.back().hidden();
+    // A handful of outputs: a coefficient-wise product costs less than a matrix-vector call.
+    output_frame.noalias() = output_weights.lazyProduct (cells.back().hidden());
     output_frame += output_bias;
 }
 

@@ -47,9 +47,11 @@ public:
 private:
     int input_size;
     int hidden_size;
+    /** 4H rows (rounded up to a multiple of 8 with zero rows) by I + H columns. */
     Eigen::MatrixXf gate_weights;
     Eigen::VectorXf gate_bias;
     Eigen::VectorXf state_input;
+    /** 4H gate values before the gate functions, then the padding rows. */
     Eigen::VectorXf gates;
     Eigen::ArrayXf activated;
     Eigen::ArrayXf cell_state;

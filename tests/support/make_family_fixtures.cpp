@@ -1,4 +1,5 @@
-// Writes one small model document of every family into the given directory, as fuzzing seeds.
+// Writes one small model document of every family into the given directory as NAME.json
+// (for the tool tests and as fuzzing seeds).
 #include "support/model_fixtures.h"
 
 #include <fstream>
@@ -9,7 +10,7 @@ int main (int argc, char** argv)
 {
     if (argc != 2)
     {
-        std::cerr << "usage: make-fuzz-seeds DIR\n";
+        std::cerr << "usage: make-family-fixtures DIR\n";
         return 2;
     }
     for (const auto& [name, document] : fixtures::family_documents())
@@ -19,7 +20,7 @@ int main (int argc, char** argv)
         out << document.dump();
         if (! out)
         {
-            std::cerr << "make-fuzz-seeds: cannot write " << path << "\n";
+            std::cerr << "make-family-fixtures: cannot write " << path << "\n";
             return 1;
         }
     }
