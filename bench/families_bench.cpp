@@ -17,7 +17,7 @@ namespace
 constexpr int block = 128;
 
 /** Runs the model on a sine in blocks of 128 and reports ns per sample and, given the multiply-adds
-    one sample costs, the fraction of the FMA peak and the ratio to that floor. */
+    one sample costs (0: not counted), the fraction of the FMA peak and the ratio to that floor. */
 void run_model (benchmark::State& state, const tone::json& document, double multiply_adds_per_sample)
 {
     auto model = tone::create_model_from_json (document);
@@ -39,23 +39,27 @@ void run_model (benchmark::State& state, const tone::json& document, double mult
     const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
     const double samples = static_cast<double> (state.iterations()) * block;
-    const double floor_seconds = samples * multiply_adds_per_sample / fma_peak();
     state.SetItemsProcessed (static_cast<int64_t> (samples));
     state.counters["ns_per_sample"] = seconds * 1e9 / samples;
     state.counters["core_at_48k"] = seconds / (samples / 48000.0);
-    state.counters["fma_peak_fraction"] = floor_seconds / seconds;
-    state.counters["x_multiply_add_floor"] = seconds / floor_seconds;
+    if (multiply_adds_per_sample > 0)
+    {
+        const double floor_seconds = samples * multiply_adds_per_sample / fma_peak();
+        state.counters["fma_peak_fraction"] = floor_seconds / seconds;
+        state.counters["x_multiply_add_floor"] = seconds / floor_seconds;
+    }
 }
 
-void linear (benchmark::State& state, const char* implementation)
+/** The direct path costs one multiply-add per tap; the partitioned one is not counted that way. */
+void linear (benchmark::State& state, const char* implementation, bool count_taps)
 {
     const int taps = static_cast<int> (state.range (0));
     const auto weights = fixtures::random_weights (static_cast<size_t> (taps), 1, 0.01f);
-    run_model (state, fixtures::model_document ("Linear", fixtures::linear_config (taps, false, implementation), weights), taps);
+    run_model (state, fixtures::model_document ("Linear", fixtures::linear_config (taps, false, implementation), weights), count_taps ? taps : 0);
 }
 
-void BM_LinearDirect (benchmark::State& state) { linear (state, "direct"); }
-void BM_LinearPartitioned (benchmark::State& state) { linear (state, "fft"); }
+void BM_LinearDirect (benchmark::State& state) { linear (state, "direct", true); }
+void BM_LinearPartitioned (benchmark::State& state) { linear (state, "fft", false); }
 
 void BM_Lstm (benchmark::State& state)
 {
@@ -80,7 +84,7 @@ void BM_ConvNet8 (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_LinearDirect)->Arg (256)->Arg (1024)->Arg (4096)->Arg (8192)->Arg (24000);
-BENCHMARK (BM_LinearPartitioned)->Arg (256)->Arg (1024)->Arg (4096)->Arg (8192)->Arg (24000);
+BENCHMARK (BM_LinearDirect)->Arg (256)->Arg (512)->Arg (1024)->Arg (4096)->Arg (8192)->Arg (24000);
+BENCHMARK (BM_LinearPartitioned)->Arg (256)->Arg (512)->Arg (1024)->Arg (4096)->Arg (8192)->Arg (24000);
 BENCHMARK (BM_Lstm)->Arg (8)->Arg (16)->Arg (24)->Arg (32);
 BENCHMARK (BM_ConvNet8);
