@@ -2,6 +2,7 @@
 
 #include "engine/dsp.h"
 
+#include <cstddef>
 #include <vector>
 
 namespace fuzzing
@@ -22,13 +23,13 @@ inline void drive_model (tone::DSP& model)
         model.prewarm();
 
     const int longest = 3 * prepared_block;
-    std::vector<std::vector<double>> in (static_cast<size_t> (model.num_input_channels()), std::vector<double> (longest));
-    std::vector<std::vector<double>> out (static_cast<size_t> (model.num_output_channels()), std::vector<double> (longest));
+    std::vector<std::vector<double>> in (static_cast<std::size_t> (model.num_input_channels()), std::vector<double> (longest));
+    std::vector<std::vector<double>> out (static_cast<std::size_t> (model.num_output_channels()), std::vector<double> (longest));
     std::vector<double*> inputs, outputs;
     for (auto& channel : in)
     {
         for (int t = 0; t < longest; ++t)
-            channel[static_cast<size_t> (t)] = (t % 7 - 3) * 0.25;
+            channel[static_cast<std::size_t> (t)] = (t % 7 - 3) * 0.25;
         inputs.push_back (channel.data());
     }
     for (auto& channel : out)
