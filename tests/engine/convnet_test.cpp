@@ -2,11 +2,11 @@
 #include "engine/model_file.h"
 
 #include "support/model_fixtures.h"
+#include "support/run_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,30 +39,15 @@ std::vector<float> weights_for (const json& config, float value = 0.1f)
     return std::vector<float> (static_cast<size_t> (fixtures::convnet_weight_count (config)), value);
 }
 
-/** Runs all channels in blocks of the given size; one input channel. */
-std::vector<std::vector<double>> run (tone::DSP& model, const std::vector<double>& input, int block)
-{
-    std::vector<std::vector<double>> outputs (static_cast<size_t> (model.num_output_channels()), std::vector<double> (input.size()));
-    for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t> (block))
-    {
-        const int n = static_cast<int> (std::min (input.size() - offset, static_cast<size_t> (block)));
-        double* in[] = { const_cast<double*> (input.data() + offset) };
-        std::vector<double*> out;
-        for (auto& channel : outputs)
-            out.push_back (channel.data() + offset);
-        model.process (in, out.data(), n);
-    }
-    return outputs;
-}
-
 std::vector<double> noise (size_t count)
 {
-    std::mt19937 generator (21);
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> samples (count);
-    for (auto& x : samples)
-        x = uniform (generator);
-    return samples;
+    return fixtures::noise (1, count, 21, 1.0).front();
+}
+
+/** Every output channel of a model with one input channel. */
+fixtures::Channels run (tone::DSP& model, const std::vector<double>& input, int block)
+{
+    return fixtures::run_in_blocks (model, { input }, block);
 }
 
 TEST (ConvNet, WeightCountsAndPrewarm)

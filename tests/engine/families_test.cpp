@@ -5,11 +5,10 @@
 #include "support/allocation_counter.h"
 #include "support/lock_counter.h"
 #include "support/model_fixtures.h"
+#include "support/run_model.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,40 +19,13 @@ using tone::json;
 
 constexpr int prepared = 512;
 
-struct Signal
+/** The per-channel pointers at frame offset of a set of channels. */
+std::vector<double*> pointers_at (fixtures::Channels& channels, size_t offset)
 {
-    std::vector<std::vector<double>> channels;
-
-    Signal (int count, size_t frames, std::uint32_t seed) : channels (static_cast<size_t> (count), std::vector<double> (frames))
-    {
-        std::mt19937 generator (seed);
-        std::uniform_real_distribution<double> uniform (-0.5, 0.5);
-        for (auto& channel : channels)
-            for (auto& x : channel)
-                x = uniform (generator);
-    }
-
-    std::vector<double*> at (size_t offset)
-    {
-        std::vector<double*> pointers;
-        for (auto& channel : channels)
-            pointers.push_back (channel.data() + offset);
-        return pointers;
-    }
-};
-
-/** Runs the whole input through the model in blocks of the given size. */
-Signal run (tone::DSP& model, Signal& input, int block)
-{
-    const size_t frames = input.channels.front().size();
-    Signal output (model.num_output_channels(), frames, 0);
-    for (size_t offset = 0; offset < frames; offset += static_cast<size_t> (block))
-    {
-        auto in = input.at (offset);
-        auto out = output.at (offset);
-        model.process (in.data(), out.data(), static_cast<int> (std::min (frames - offset, static_cast<size_t> (block))));
-    }
-    return output;
+    std::vector<double*> result;
+    for (auto& channel : channels)
+        result.push_back (channel.data() + offset);
+    return result;
 }
 
 class Families : public testing::TestWithParam<std::pair<std::string, json>>
@@ -70,33 +42,33 @@ protected:
 TEST_P (Families, OutputDoesNotDependOnTheBlockSplit)
 {
     auto reference = prepared_model();
-    Signal input (reference->num_input_channels(), 2 * prepared + 300, 3);
-    const auto expected = run (*reference, input, prepared);
+    const auto input = fixtures::noise (reference->num_input_channels(), 2 * prepared + 300, 3);
+    const auto expected = fixtures::run_in_blocks (*reference, input, prepared);
 
     for (int block : { prepared / 2, 64, 1 })
     {
         auto model = prepared_model();
-        const auto actual = run (*model, input, block);
-        for (size_t c = 0; c < expected.channels.size(); ++c)
-            for (size_t t = 0; t < expected.channels[c].size(); ++t)
-                ASSERT_NEAR (actual.channels[c][t], expected.channels[c][t], 1e-6) << "block " << block << ", channel " << c << ", frame " << t;
+        const auto actual = fixtures::run_in_blocks (*model, input, block);
+        for (size_t c = 0; c < expected.size(); ++c)
+            for (size_t t = 0; t < expected[c].size(); ++t)
+                ASSERT_NEAR (actual[c][t], expected[c][t], 1e-6) << "block " << block << ", channel " << c << ", frame " << t;
     }
 }
 
 TEST_P (Families, ProcessAfterResetAllocatesNothingAndTakesNoLock)
 {
     auto model = prepared_model();
-    Signal input (model->num_input_channels(), 3 * prepared, 4);
-    Signal output (model->num_output_channels(), 3 * prepared, 0);
+    auto input = fixtures::noise (model->num_input_channels(), 3 * prepared, 4);
+    fixtures::Channels output (static_cast<size_t> (model->num_output_channels()), std::vector<double> (3 * prepared));
 
     for (int block : { 1, prepared })
     {
         // Enough frames for the partitioned filters to complete and transform several blocks.
         std::vector<std::vector<double*>> inputs, outputs;
-        for (size_t offset = 0; offset + static_cast<size_t> (block) <= input.channels.front().size(); offset += static_cast<size_t> (block))
+        for (size_t offset = 0; offset + static_cast<size_t> (block) <= input.front().size(); offset += static_cast<size_t> (block))
         {
-            inputs.push_back (input.at (offset));
-            outputs.push_back (output.at (offset));
+            inputs.push_back (pointers_at (input, offset));
+            outputs.push_back (pointers_at (output, offset));
         }
 
         fixtures::AllocationCounter allocations;

@@ -3,11 +3,11 @@
 #include "engine/model_file.h"
 
 #include "support/model_fixtures.h"
+#include "support/run_model.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -41,28 +41,9 @@ std::string load_error (const json& config, const std::vector<float>& weights)
     }
 }
 
-/** Runs one channel of input through the model in blocks of the given size. */
-std::vector<double> run (tone::DSP& model, const std::vector<double>& input, int block)
-{
-    std::vector<double> output (input.size());
-    for (size_t offset = 0; offset < input.size(); offset += static_cast<size_t> (block))
-    {
-        const int n = static_cast<int> (std::min (input.size() - offset, static_cast<size_t> (block)));
-        double* in[] = { const_cast<double*> (input.data() + offset) };
-        double* out[] = { output.data() + offset };
-        model.process (in, out, n);
-    }
-    return output;
-}
-
 std::vector<double> noise (size_t count, std::uint32_t seed)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    std::vector<double> samples (count);
-    for (auto& x : samples)
-        x = uniform (generator);
-    return samples;
+    return fixtures::noise (1, count, seed, 1.0).front();
 }
 
 TEST (Linear, ImplementationWords)
@@ -132,14 +113,14 @@ TEST (Linear, DirectFilterByHand)
 {
     // Tap 0 weighs the current sample.
     auto model = make_linear (fixtures::linear_config (2, false), { 0.5f, 0.25f });
-    EXPECT_EQ (run (*model, { 1, 0, 0, 0 }, 4), (std::vector<double> { 0.5, 0.25, 0, 0 }));
+    EXPECT_EQ (fixtures::run_mono (*model, { 1, 0, 0, 0 }, 4), (std::vector<double> { 0.5, 0.25, 0, 0 }));
     EXPECT_EQ (model->prewarm_sample_count(), 0);
 
     auto bias_only = make_linear (fixtures::linear_config (0, true), { 0.75f });
-    EXPECT_EQ (run (*bias_only, { 1, -3, 7 }, 2), (std::vector<double> { 0.75, 0.75, 0.75 }));
+    EXPECT_EQ (fixtures::run_mono (*bias_only, { 1, -3, 7 }, 2), (std::vector<double> { 0.75, 0.75, 0.75 }));
 
     auto with_bias = make_linear (fixtures::linear_config (2, true), { 0.5f, 0.25f, -1.0f });
-    EXPECT_EQ (run (*with_bias, { 1, 0, 0 }, 1), (std::vector<double> { -0.5, -0.75, -1.0 }));
+    EXPECT_EQ (fixtures::run_mono (*with_bias, { 1, 0, 0 }, 1), (std::vector<double> { -0.5, -0.75, -1.0 }));
 }
 
 TEST (Linear, OnlyMatchingChannelsAreFiltered)
@@ -186,13 +167,13 @@ TEST (Linear, DirectPathIsContinuousAcrossReset)
     const auto input = noise (400, 4);
     auto continuous = make_linear (fixtures::linear_config (50, false), taps);
     continuous->reset (48000, 200);
-    const auto expected = run (*continuous, input, 200);
+    const auto expected = fixtures::run_mono (*continuous, input, 200);
 
     auto interrupted = make_linear (fixtures::linear_config (50, false), taps);
     interrupted->reset (48000, 200);
-    auto first = run (*interrupted, { input.begin(), input.begin() + 200 }, 200);
+    auto first = fixtures::run_mono (*interrupted, { input.begin(), input.begin() + 200 }, 200);
     interrupted->reset (48000, 200);
-    const auto second = run (*interrupted, { input.begin() + 200, input.end() }, 200);
+    const auto second = fixtures::run_mono (*interrupted, { input.begin() + 200, input.end() }, 200);
     first.insert (first.end(), second.begin(), second.end());
     EXPECT_EQ (first, expected);
 }
@@ -204,12 +185,12 @@ TEST (Linear, PreparedBlocksNeverGrowTheHistory)
     const auto input = noise (2048, 6);
     auto reference = make_linear (fixtures::linear_config (100, false), taps);
     reference->reset (48000, 512);
-    const auto expected = run (*reference, input, 512);
+    const auto expected = fixtures::run_mono (*reference, input, 512);
 
     auto model = make_linear (fixtures::linear_config (100, false), taps);
     model->reset (48000, 512);
-    const auto head = run (*model, { input.begin(), input.begin() + 300 }, 1);
-    const auto tail = run (*model, { input.begin() + 300, input.end() }, 512);
+    const auto head = fixtures::run_mono (*model, { input.begin(), input.begin() + 300 }, 1);
+    const auto tail = fixtures::run_mono (*model, { input.begin() + 300, input.end() }, 512);
     for (size_t t = 0; t < input.size(); ++t)
         EXPECT_EQ (t < 300 ? head[t] : tail[t - 300], expected[t]) << t;
 }
@@ -251,13 +232,13 @@ TEST (PartitionedConvolution, MatchesTheDirectPath)
 
         auto direct = make_linear (fixtures::linear_config (taps, true, "direct"), weights);
         direct->reset (48000, prepared);
-        const auto expected = run (*direct, input, prepared);
+        const auto expected = fixtures::run_mono (*direct, input, prepared);
 
         for (int block : { 1, 64, prepared })
         {
             auto fft = make_linear (fixtures::linear_config (taps, true, "fft"), weights);
             fft->reset (48000, prepared);
-            const auto actual = run (*fft, input, block);
+            const auto actual = fixtures::run_mono (*fft, input, block);
             double worst = 0;
             for (size_t t = 0; t < input.size(); ++t)
                 worst = std::max (worst, std::abs (actual[t] - expected[t]));
@@ -277,7 +258,7 @@ TEST (PartitionedConvolution, ImpulseGivesEveryTapAtItsFrame)
     auto model = make_linear (fixtures::linear_config (taps, true, "fft"), weights);
     std::vector<double> impulse (700, 0.0);
     impulse[0] = 1.0;
-    const auto output = run (*model, impulse, 100);
+    const auto output = fixtures::run_mono (*model, impulse, 100);
     const double bias = weights.back();
     for (int m = 0; m < 700; ++m)
         EXPECT_NEAR (output[static_cast<size_t> (m)], bias + (m < taps ? weights[static_cast<size_t> (m)] : 0.0f), 1e-6) << m;
@@ -292,9 +273,9 @@ TEST (PartitionedConvolution, ResetForgetsTheTailButNotTheHead)
     std::vector<double> after (1000, 0.0);
     auto model = make_linear (fixtures::linear_config (taps, false, "fft"), weights);
     model->reset (48000, 100);
-    run (*model, before, 100);
+    fixtures::run_mono (*model, before, 100);
     model->reset (48000, 100);
-    const auto output = run (*model, after, 100);
+    const auto output = fixtures::run_mono (*model, after, 100);
 
     for (int t = 0; t < 1000; ++t)
     {
