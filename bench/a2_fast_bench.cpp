@@ -17,12 +17,6 @@ namespace
 // 23 input mixins and a 16-tap head of 8 channels.
 constexpr double multiply_adds_per_sample = 156.0 * 64.0 + 23.0 * 64.0 + 23.0 * 8.0 + 16.0 * 8.0;
 
-double fma_peak()
-{
-    static const double peak = measure_fma_peak();
-    return peak;
-}
-
 void BM_A2Fast8 (benchmark::State& state)
 {
     const int block = static_cast<int> (state.range (0));

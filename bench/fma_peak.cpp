@@ -43,3 +43,9 @@ double measure_fma_peak()
     }
     return best;
 }
+
+double fma_peak()
+{
+    static const double peak = measure_fma_peak();
+    return peak;
+}

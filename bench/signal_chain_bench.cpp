@@ -20,12 +20,6 @@ namespace
 
 constexpr int block = 128;
 
-double fmaPeak()
-{
-    static const double peak = measure_fma_peak();
-    return peak;
-}
-
 std::vector<double> testSignal (double rate)
 {
     std::vector<double> x (block);
@@ -67,7 +61,7 @@ void BM_Cabinet8192 (benchmark::State& state)
     double* inputs[] = { x.data() };
 
     const double samplesPerSecond = timeBlocks (state, rate, [&] { benchmark::DoNotOptimize (cabinet.process (inputs, 1, block)); });
-    state.counters["fma_peak_fraction"] = samplesPerSecond * 8192.0 / fmaPeak();
+    state.counters["fma_peak_fraction"] = samplesPerSecond * 8192.0 / fma_peak();
 }
 
 void BM_ResamplerIdentity (benchmark::State& state)

@@ -28,7 +28,7 @@ void Buffer::set_receptive_field (int new_receptive_field, int input_buffer_size
     input_buffer_offset = receptive_field;
 }
 
-void Buffer::update_buffers (double** input, int num_frames)
+void Buffer::grow_buffers_for (int num_frames)
 {
     const size_t needed = 32 * static_cast<size_t> (std::max (num_frames, 0)) + static_cast<size_t> (receptive_field);
     for (auto& history : input_buffers)
@@ -40,6 +40,13 @@ void Buffer::update_buffers (double** input, int num_frames)
             size *= 2;
         history.assign (size, 0.0f);
     }
+    for (auto& out : output_buffers)
+        out.reserve (static_cast<size_t> (std::max (num_frames, 0)));
+}
+
+void Buffer::update_buffers (double** input, int num_frames)
+{
+    grow_buffers_for (num_frames);
 
     if (static_cast<size_t> (input_buffer_offset) + static_cast<size_t> (std::max (num_frames, 0)) > input_buffers[0].size())
         rewind_buffers();

@@ -26,6 +26,10 @@ public:
     void set_receptive_field (int receptive_field);
     /** Stores the receptive field and resizes and clears every history to input_buffer_size. */
     void set_receptive_field (int receptive_field, int input_buffer_size);
+    /** Grows the histories and output vectors now to the sizes update_buffers needs for a block of
+        num_frames, so that blocks up to that size never allocate. A history that grows is cleared. */
+    void grow_buffers_for (int num_frames);
+
     void reset_input_buffer() { input_buffer_offset = receptive_field; }
     void advance_input_buffer (int num_frames) { input_buffer_offset += num_frames; }
 

@@ -32,7 +32,8 @@ void DSP::prewarm()
     for (auto& channel : outputs)
         output_ptrs.push_back (channel.data());
 
-    for (int processed = 0; processed < count; processed += chunk)
+    // Counted in 64 bits: a count near INT_MAX must not overflow on its last chunk.
+    for (long long processed = 0; processed < count; processed += chunk)
         process (input_ptrs.data(), output_ptrs.data(), chunk);
 }
 

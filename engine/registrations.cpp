@@ -1,6 +1,9 @@
 // Registers every architecture's parser when the program or plug-in file is loaded.
 // Kept in an object library so that static linking cannot drop it.
 #include "container/container_model.h"
+#include "convnet/convnet.h"
+#include "linear/linear.h"
+#include "lstm/lstm.h"
 #include "registry.h"
 #include "wavenet/wavenet_parser.h"
 
@@ -10,7 +13,10 @@ namespace
 const bool registered = []
 {
     auto& registry = tone::config_parser_registry();
+    tone::register_config_parser (registry, "Linear", tone::linear::make_linear_config);
+    tone::register_config_parser (registry, "LSTM", tone::lstm::make_lstm_config);
     tone::register_config_parser (registry, "WaveNet", tone::wavenet::make_wavenet_config);
+    tone::register_config_parser (registry, "ConvNet", tone::convnet::make_convnet_config);
     tone::register_config_parser (registry, "SlimmableContainer", tone::container::make_container_config);
     return true;
 }();

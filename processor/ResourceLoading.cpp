@@ -3,7 +3,10 @@
 #include "PluginProcessor.h"
 
 #include "engine/container/container_model.h"
+#include "engine/convnet/convnet.h"
 #include "engine/json_read.h"
+#include "engine/linear/linear.h"
+#include "engine/lstm/lstm.h"
 #include "engine/model_file.h"
 #include "engine/registry.h"
 #include "engine/wavenet/wavenet_parser.h"
@@ -38,6 +41,9 @@ void registerMissingParsers()
     const std::pair<const char*, tone::ConfigParser> parsers[] = {
         { "WaveNet", tone::wavenet::make_wavenet_config },
         { "SlimmableContainer", tone::container::make_container_config },
+        { "ConvNet", tone::convnet::make_convnet_config },
+        { "LSTM", tone::lstm::make_lstm_config },
+        { "Linear", tone::linear::make_linear_config },
     };
 
     auto& registry = tone::config_parser_registry();

@@ -7,6 +7,7 @@ packages=(
   build-essential cmake pkg-config python3
   libeigen3-dev nlohmann-json3-dev
   libgtest-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   juce-modules-source fonts-dejavu-core
   xvfb xauth
 )

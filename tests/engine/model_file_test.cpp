@@ -86,8 +86,8 @@ TEST (ModelVersion, ParseTriplet)
 
 TEST (ModelRegistry, RegistersOnceAndNamesUnknownArchitectures)
 {
-    EXPECT_EQ (tone::config_parser_registry().count ("WaveNet"), 1u);
-    EXPECT_EQ (tone::config_parser_registry().count ("SlimmableContainer"), 1u);
+    for (const char* name : { "Linear", "LSTM", "WaveNet", "ConvNet", "SlimmableContainer" })
+        EXPECT_EQ (tone::config_parser_registry().count (name), 1u) << name;
 
     tone::ConfigParserRegistry registry;
     auto parser = [] (const json&, double) -> std::unique_ptr<tone::ModelConfig> { return nullptr; };

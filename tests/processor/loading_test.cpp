@@ -3,6 +3,13 @@
 #include "StateProperties.h"
 #include "processor_helpers.h"
 
+#include "engine/container/container_model.h"
+#include "engine/convnet/convnet.h"
+#include "engine/linear/linear.h"
+#include "engine/lstm/lstm.h"
+#include "engine/registry.h"
+#include "engine/wavenet/wavenet_parser.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -236,6 +243,33 @@ TEST (Loading, TwoProcessorsConstructedAtOnceOnTwoThreads)
     {
         EXPECT_TRUE (processor->areResourcesReady()) << processor->getResourceError();
         EXPECT_EQ (std::count (processor->getCaptureBank().begin(), processor->getCaptureBank().end(), nullptr), 0);
+    }
+}
+
+TEST (Loading, ConstructionRegistersEveryMissingArchitecture)
+{
+    using Parser = std::unique_ptr<tone::ModelConfig> (*) (const tone::json&, double);
+    const std::pair<const char*, Parser> families[] = {
+        { "Linear", tone::linear::make_linear_config },
+        { "LSTM", tone::lstm::make_lstm_config },
+        { "WaveNet", tone::wavenet::make_wavenet_config },
+        { "ConvNet", tone::convnet::make_convnet_config },
+        { "SlimmableContainer", tone::container::make_container_config },
+    };
+
+    // As after a static link that dropped the engine's own registrations.
+    auto& registry = tone::config_parser_registry();
+    for (const auto& family : families)
+        registry.erase (family.first);
+
+    auto processor = helpers::makeProcessor();
+    EXPECT_TRUE (processor->areResourcesReady()) << processor->getResourceError();
+    for (const auto& [name, parser] : families)
+    {
+        ASSERT_EQ (registry.count (name), 1u) << name;
+        const auto* registered = registry.at (name).target<Parser>();
+        ASSERT_NE (registered, nullptr) << name;
+        EXPECT_EQ (*registered, parser) << name;
     }
 }
 

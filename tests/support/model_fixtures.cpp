@@ -2,6 +2,7 @@
 
 #include "engine/a2_fast/a2_fast.h"
 
+#include <cmath>
 #include <random>
 
 namespace fixtures
@@ -101,6 +102,111 @@ json nested_containers (int levels)
     for (int i = 0; i < levels; ++i)
         text += closing;
     return json::parse (text);
+}
+
+std::vector<float> random_weights (std::size_t count, std::uint32_t seed, float spread)
+{
+    std::mt19937 generator (seed);
+    std::normal_distribution<float> normal (0.0f, spread);
+    std::vector<float> weights (count);
+    for (auto& w : weights)
+        w = normal (generator);
+    return weights;
+}
+
+json model_document (const std::string& architecture, const json& config, const std::vector<float>& weights, double sample_rate)
+{
+    return { { "version", "0.7.0" }, { "architecture", architecture }, { "config", config }, { "weights", weights }, { "sample_rate", sample_rate } };
+}
+
+json linear_config (int receptive_field, bool bias, const std::string& implementation, int in_channels, int out_channels)
+{
+    return { { "receptive_field", receptive_field }, { "bias", bias }, { "implementation", implementation },
+             { "in_channels", in_channels }, { "out_channels", out_channels } };
+}
+
+int lstm_weight_count (int num_layers, int input_size, int hidden_size, int out_channels)
+{
+    int count = out_channels * (hidden_size + 1);
+    for (int layer = 0; layer < num_layers; ++layer)
+    {
+        const int inputs = layer == 0 ? input_size : hidden_size;
+        count += 4 * hidden_size * (inputs + hidden_size) + 6 * hidden_size;
+    }
+    return count;
+}
+
+json lstm_config (int num_layers, int input_size, int hidden_size, int out_channels)
+{
+    return { { "num_layers", num_layers }, { "input_size", input_size }, { "hidden_size", hidden_size },
+             { "in_channels", input_size }, { "out_channels", out_channels } };
+}
+
+json convnet_config (int channels, const std::vector<int>& dilations, bool batchnorm, const json& activation, int groups, int in_channels,
+                     int out_channels)
+{
+    return { { "channels", channels }, { "dilations", dilations }, { "batchnorm", batchnorm }, { "activation", activation },
+             { "groups", groups }, { "in_channels", in_channels }, { "out_channels", out_channels } };
+}
+
+int convnet_weight_count (const json& config)
+{
+    const int channels = config.at ("channels").get<int>();
+    const int groups = config.value ("groups", 1);
+    const bool batchnorm = config.at ("batchnorm").get<bool>();
+    int inputs = config.value ("in_channels", 1);
+    int count = 0;
+    for (std::size_t block = 0; block < config.at ("dilations").size(); ++block)
+    {
+        count += 2 * channels * inputs / groups + (batchnorm ? 4 * channels + 1 : channels);
+        inputs = channels;
+    }
+    const int outputs = config.value ("out_channels", 1);
+    return count + outputs * (channels + 1);
+}
+
+namespace
+{
+
+/** Batch-norm statistics must keep eps + variance positive: the variance and eps entries are made positive. */
+std::vector<float> convnet_weights (const json& config, std::uint32_t seed)
+{
+    auto weights = random_weights (static_cast<std::size_t> (convnet_weight_count (config)), seed, 0.4f);
+    if (! config.at ("batchnorm").get<bool>())
+        return weights;
+
+    const int channels = config.at ("channels").get<int>();
+    const int groups = config.value ("groups", 1);
+    int inputs = config.value ("in_channels", 1);
+    std::size_t at = 0;
+    for (std::size_t block = 0; block < config.at ("dilations").size(); ++block)
+    {
+        at += static_cast<std::size_t> (2 * channels * inputs / groups);
+        for (int c = 0; c < channels; ++c)
+            weights[at + static_cast<std::size_t> (channels + c)] = 0.5f + std::abs (weights[at + static_cast<std::size_t> (channels + c)]);
+        at += static_cast<std::size_t> (4 * channels);
+        weights[at++] = 1e-5f;
+        inputs = channels;
+    }
+    return weights;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, json>> family_documents()
+{
+    const json convnet = convnet_config (4, { 1, 2, 4, 8 }, true, "Tanh");
+    const json convnet_plain = convnet_config (3, { 1, 3 }, false, { { "type", "LeakyReLU" }, { "negative_slope", 0.05 } }, 1, 1, 2);
+    return {
+        { "LinearDirect", model_document ("Linear", linear_config (40, true), random_weights (41, 1, 0.2f)) },
+        { "LinearFft", model_document ("Linear", linear_config (300, false, "fft"), random_weights (300, 2, 0.05f)) },
+        { "LinearStereo", model_document ("Linear", linear_config (20, false, "auto", 2, 2), random_weights (20, 3, 0.2f)) },
+        { "Lstm", model_document ("LSTM", lstm_config (2, 1, 4), random_weights (static_cast<std::size_t> (lstm_weight_count (2, 1, 4)), 4, 0.4f)) },
+        { "ConvNet", model_document ("ConvNet", convnet, convnet_weights (convnet, 5)) },
+        { "ConvNetNoBatchNorm", model_document ("ConvNet", convnet_plain, convnet_weights (convnet_plain, 6)) },
+        { "WaveNet", a2_document (3, random_a2_weights (3, 7)) },
+        { "Container", capture_document (8) },
+    };
 }
 
 } // namespace fixtures

@@ -33,4 +33,30 @@ json nested_arrays (int depth);
     3-channel fixed-shape WaveNet innermost. */
 json nested_containers (int levels);
 
+/** count values drawn from a normal distribution of the given spread. */
+std::vector<float> random_weights (std::size_t count, std::uint32_t seed, float spread);
+
+/** A model document of the given architecture around its "config" and "weights". */
+json model_document (const std::string& architecture, const json& config, const std::vector<float>& weights, double sample_rate = 48000.0);
+
+/** A "Linear" config. */
+json linear_config (int receptive_field, bool bias, const std::string& implementation = "auto", int in_channels = 1, int out_channels = 1);
+
+/** Number of weights of an LSTM: per layer 4H(I + H) + 6H, then out x (H + 1). */
+int lstm_weight_count (int num_layers, int input_size, int hidden_size, int out_channels = 1);
+
+/** An "LSTM" config with one input channel per input. */
+json lstm_config (int num_layers, int input_size, int hidden_size, int out_channels = 1);
+
+/** A "ConvNet" config; activation is a name or an activation object. */
+json convnet_config (int channels, const std::vector<int>& dilations, bool batchnorm, const json& activation = "Tanh",
+                     int groups = 1, int in_channels = 1, int out_channels = 1);
+
+/** Number of weights of a ConvNet config: per block 2 C in / groups, plus C (bias) or 4C + 1 (batch norm); then the head. */
+int convnet_weight_count (const json& config);
+
+/** Small documents of every architecture (Linear direct and FFT, LSTM, ConvNet, fixed-shape WaveNet,
+    container), each with random weights, for tests over every family and as fuzzing seeds. */
+std::vector<std::pair<std::string, json>> family_documents();
+
 } // namespace fixtures

@@ -3,6 +3,7 @@
 set -u
 tool="$1"
 fixture_maker="$2"
+family_maker="$3"
 dir="$(mktemp -d)"
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -66,6 +67,37 @@ expect_error "Model document is nested deeper than 64 levels" "$tool" run "$dir/
 expect_error "cannot open" "$tool" run "$dir/capture.json" "$dir/none.raw" "$dir/x.raw"
 expect_error "--block needs a whole number" "$tool" run "$dir/capture.json" "$dir/in.raw" "$dir/x.raw" --block 0
 expect_error "usage" "$tool" frobnicate
+
+# Every model family: info names it, run streams the mono ones and refuses the others.
+"$family_maker" "$dir" || { echo "cannot make family fixtures"; exit 1; }
+while read -r name architecture inputs outputs prewarm; do
+  out="$("$tool" info "$dir/$name.json")" || { fail "info on $name exited $?"; continue; }
+  for line in "architecture: $architecture" "input channels: $inputs" "output channels: $outputs" "prewarm samples: $prewarm"; do
+    grep -qxF "$line" <<<"$out" || fail "info on $name lacks '$line'"
+  done
+  if [ "$inputs$outputs" = 11 ]; then
+    "$tool" run "$dir/$name.json" "$dir/in.raw" "$dir/$name.raw" || fail "run on $name exited $?"
+    "$tool" run "$dir/$name.json" - - --block 7 < "$dir/in.raw" > "$dir/$name.7.raw" || fail "run on $name through pipes exited $?"
+    [ "$(stat -c %s "$dir/$name.raw")" = 24000 ] || fail "run on $name wrote $(stat -c %s "$dir/$name.raw") bytes"
+    # Matrix products over other block lengths may round differently in the last bits.
+    python3 - "$dir/$name.raw" "$dir/$name.7.raw" <<'PY' || fail "$name: block 7 and block 512 give different output"
+import struct, sys
+a, b = (struct.unpack("<%dd" % (len(d) // 8), d) for d in (open(p, "rb").read() for p in sys.argv[1:3]))
+sys.exit(0 if len(a) == len(b) and max(abs(x - y) for x, y in zip(a, b)) <= 1e-6 else 1)
+PY
+  else
+    expect_error "run streams mono audio; this model has $inputs inputs and $outputs outputs" "$tool" run "$dir/$name.json" "$dir/in.raw" "$dir/x.raw"
+  fi
+done <<'TABLE'
+LinearDirect Linear 1 1 0
+LinearFft Linear 1 1 0
+LinearStereo Linear 2 2 0
+Lstm LSTM 1 1 24000
+ConvNet ConvNet 1 1 16
+ConvNetNoBatchNorm ConvNet 1 2 5
+WaveNet WaveNet 1 1 6346
+Container SlimmableContainer 1 1 6346
+TABLE
 
 [ "$failures" -eq 0 ] && echo "all tone-model checks passed"
 [ "$failures" -eq 0 ]

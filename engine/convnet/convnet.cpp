@@ -1,0 +1,204 @@
+#include "convnet.h"
+
+#include "../json_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tone::convnet
+{
+namespace
+{
+
+constexpr int kernel_size = 2;
+
+int block_inputs (const ConvNetConfig& config, size_t block)
+{
+    return block == 0 ? config.in_channels : config.channels;
+}
+
+} // namespace
+
+//==============================================================================
+std::unique_ptr<ModelConfig> make_convnet_config (const json& config, double expected_sample_rate)
+{
+    (void) expected_sample_rate;
+
+    auto result = std::make_unique<ConvNetConfig>();
+    result->channels = read_int (config.at ("channels"));
+    const auto& dilations = config.at ("dilations");
+    if (! dilations.is_array())
+        throw json::type_error::create (302, std::string ("type must be array, but is ") + dilations.type_name(), &dilations);
+    for (const auto& d : dilations)
+        result->dilations.push_back (read_int (d));
+    result->batchnorm = config.at ("batchnorm").get<bool>();
+    result->activation = parse_activation_config (config.at ("activation"));
+    result->groups = read_int (config, "groups", 1);
+    result->in_channels = read_int (config, "in_channels", 1);
+    result->out_channels = read_int (config, "out_channels", 1);
+
+    if (result->dilations.empty())
+        throw std::runtime_error ("ConvNet: dilations must not be empty");
+    if (result->channels < 1)
+        throw std::runtime_error ("ConvNet: channels must be at least 1 (got " + std::to_string (result->channels) + ")");
+    return result;
+}
+
+double ConvNetConfig::weight_count() const
+{
+    double count = static_cast<double> (out_channels) * (channels + 1.0);
+    for (size_t b = 0; b < dilations.size(); ++b)
+        count += 2.0 * channels * block_inputs (*this, b) / groups + (batchnorm ? 4.0 * channels + 1.0 : static_cast<double> (channels));
+    return count;
+}
+
+std::unique_ptr<DSP> ConvNetConfig::create (std::vector<float> weights, double expected_sample_rate)
+{
+    return std::make_unique<ConvNet> (*this, weights, expected_sample_rate);
+}
+
+//==============================================================================
+ConvNetBatchNorm::ConvNetBatchNorm (int channels, WeightCursor& weights)
+{
+    const auto read = [&]
+    {
+        Eigen::ArrayXf values (channels);
+        for (auto& v : values)
+            v = weights.next();
+        return values;
+    };
+    const Eigen::ArrayXf mean = read(), variance = read(), weight = read(), bias = read();
+    const float eps = weights.next();
+
+    scale.resize (channels);
+    for (int c = 0; c < channels; ++c)
+        scale[c] = weight[c] / std::sqrt (eps + variance[c]);
+    offset = bias - mean * scale;
+    if (! scale.allFinite() || ! offset.allFinite())
+        throw std::runtime_error ("ConvNet: batch norm gives a non-finite scale or offset (eps + running variance must be positive)");
+}
+
+//==============================================================================
+namespace
+{
+
+/** The checks that must pass before anything is sized by the document's numbers. */
+const ConvNetConfig& checked (const ConvNetConfig& config, const std::vector<float>& weights)
+{
+    for (size_t b = 0; b < config.dilations.size(); ++b)
+        check_group_sizes (block_inputs (config, b), config.channels, config.groups);
+
+    const double expected = config.weight_count();
+    const auto provided = static_cast<double> (weights.size());
+    if (provided > expected)
+        throw std::runtime_error ("Didn't touch all the weights when initializing ConvNet");
+    if (provided < expected)
+        throw std::runtime_error ("ConvNet: expected " + std::to_string (static_cast<long long> (expected)) + " weights, got "
+                                  + std::to_string (weights.size()));
+
+    long long receptive_field = 1;
+    for (int d : config.dilations)
+        receptive_field += std::max (d, 0);
+    if (receptive_field > max_convnet_receptive_field)
+        throw std::runtime_error ("ConvNet: 1 + the sum of the dilations (" + std::to_string (receptive_field) + ") exceeds "
+                                  + std::to_string (max_convnet_receptive_field) + " frames");
+    return config;
+}
+
+} // namespace
+
+// The base history only stages the current block (the convolutions keep their own histories), so it is
+// given no receptive field of its own: 32 x the largest dilation per channel would be spent for nothing.
+ConvNet::ConvNet (const ConvNetConfig& config, const std::vector<float>& weights, double expected_sample_rate)
+    : Buffer (checked (config, weights).in_channels, config.out_channels, 0, expected_sample_rate)
+{
+    check_activation_channels (config.activation, config.channels);
+
+    WeightCursor cursor (weights);
+    blocks.resize (config.dilations.size());
+    for (size_t b = 0; b < blocks.size(); ++b)
+    {
+        auto& block = blocks[b];
+        block.uses_batch_norm = config.batchnorm;
+        block.conv.set_size_and_weights (block_inputs (config, b), config.channels, kernel_size, config.dilations[b], ! config.batchnorm,
+                                         config.groups, cursor);
+        if (config.batchnorm)
+            block.batch_norm = ConvNetBatchNorm (config.channels, cursor);
+        block.activation = make_activation (config.activation);
+        prewarm_sample_total += config.dilations[b];
+    }
+
+    head_weight.resize (config.out_channels, config.channels);
+    for (int r = 0; r < config.out_channels; ++r)
+        for (int c = 0; c < config.channels; ++c)
+            head_weight (r, c) = cursor.next();
+    head_bias.resize (config.out_channels);
+    for (auto& b : head_bias)
+        b = cursor.next();
+
+    if (cursor.remaining() != 0)
+        throw std::runtime_error ("Didn't touch all the weights when initializing ConvNet");
+
+    input_chunk.resize (static_cast<size_t> (in_channels));
+    output_chunk.resize (static_cast<size_t> (out_channels));
+}
+
+void ConvNet::set_max_buffer_size (int size)
+{
+    DSP::set_max_buffer_size (size);
+    const int frames = std::max (size, 0);
+    grow_buffers_for (frames);
+    for (auto& block : blocks)
+        block.conv.set_max_buffer_size (frames);
+    block_input.setZero (in_channels, frames);
+    head_output.setZero (out_channels, frames);
+}
+
+void ConvNet::process (double** input, double** output, int num_frames)
+{
+    if (num_frames <= 0)
+        return;
+    if (max_buffer_size <= 0)
+        set_max_buffer_size (num_frames);
+
+    // Longer blocks than prepared run in prepared-size pieces, so the convolutions never overflow.
+    for (int done = 0; done < num_frames; done += max_buffer_size)
+    {
+        for (int c = 0; c < in_channels; ++c)
+            input_chunk[static_cast<size_t> (c)] = input[c] + done;
+        for (int c = 0; c < out_channels; ++c)
+            output_chunk[static_cast<size_t> (c)] = output[c] + done;
+        process_chunk (input_chunk.data(), output_chunk.data(), std::min (max_buffer_size, num_frames - done));
+    }
+}
+
+void ConvNet::process_chunk (double** input, double** output, int n)
+{
+    update_buffers (input, n);
+    for (int c = 0; c < in_channels; ++c)
+        block_input.row (c).head (n) = Eigen::Map<const Eigen::VectorXf> (input_buffers[static_cast<size_t> (c)].data() + input_buffer_offset, n);
+
+    // Each block works in place on its convolution's output, which the next block reads.
+    const Eigen::MatrixXf* x = &block_input;
+    for (auto& block : blocks)
+    {
+        block.conv.process (x->leftCols (n), n);
+        auto& y = block.conv.get_output();
+        if (block.uses_batch_norm)
+            y.leftCols (n).array() = (y.leftCols (n).array().colwise() * block.batch_norm.scale).colwise() + block.batch_norm.offset;
+        block.activation->apply_block (activations::BlockView (y.data(), y.rows(), n));
+        x = &y;
+    }
+
+    multiply_into (head_output, head_weight, x->leftCols (n), n);
+    head_output.leftCols (n).colwise() += head_bias;
+    for (int c = 0; c < out_channels; ++c)
+        for (int t = 0; t < n; ++t)
+            output[c][t] = static_cast<double> (head_output (c, t));
+
+    advance_input_buffer (n);
+}
+
+} // namespace tone::convnet

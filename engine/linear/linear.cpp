@@ -1,0 +1,145 @@
+#include "linear.h"
+
+#include "partitioned_convolution.h"
+
+#include "../json_read.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+#include <string>
+
+namespace tone
+{
+namespace linear
+{
+namespace
+{
+
+// Channel c is filtered from channel c alone, so the count only multiplies memory; this keeps a
+// malformed file from asking for millions of histories.
+constexpr int max_channels = 256;
+
+/** Checks the weight count before the base allocates histories sized by the receptive field. */
+int checked_receptive_field (int receptive_field, bool bias, const std::vector<float>& weights)
+{
+    const auto expected = static_cast<long long> (receptive_field) + (bias ? 1 : 0);
+    if (receptive_field < 0 || static_cast<long long> (weights.size()) != expected)
+        throw std::runtime_error ("Params vector does not match expected size based on architecture parameters");
+    return receptive_field;
+}
+
+} // namespace
+
+LinearImplementation parse_linear_implementation (const std::string& text)
+{
+    std::string word = text;
+    for (auto& ch : word)
+        ch = static_cast<char> (std::tolower (static_cast<unsigned char> (ch)));
+
+    if (word == "auto")
+        return LinearImplementation::automatic;
+    if (word == "direct" || word == "legacy" || word == "old")
+        return LinearImplementation::direct;
+    if (word == "fft" || word == "partitioned_fft" || word == "partitioned-fft")
+        return LinearImplementation::partitioned_fft;
+    throw std::runtime_error ("Unsupported Linear implementation: " + text);
+}
+
+std::unique_ptr<ModelConfig> make_linear_config (const json& config, double expected_sample_rate)
+{
+    (void) expected_sample_rate;
+
+    auto result = std::make_unique<LinearConfig>();
+    result->receptive_field = read_int (config.at ("receptive_field"));
+    result->bias = config.at ("bias").get<bool>();
+    result->in_channels = read_int (config, "in_channels", 1);
+    result->out_channels = read_int (config, "out_channels", 1);
+    result->implementation = parse_linear_implementation (config.contains ("implementation") ? config.at ("implementation").get<std::string>()
+                                                                                             : std::string ("auto"));
+
+    if (result->receptive_field < 0)
+        throw std::runtime_error ("Linear: receptive_field must not be negative (got " + std::to_string (result->receptive_field) + ")");
+    if (result->in_channels > max_channels || result->out_channels > max_channels)
+        throw std::runtime_error ("Linear: in_channels and out_channels must be at most " + std::to_string (max_channels) + " (got "
+                                  + std::to_string (result->in_channels) + " and " + std::to_string (result->out_channels) + ")");
+    return result;
+}
+
+std::unique_ptr<DSP> LinearConfig::create (std::vector<float> weights, double expected_sample_rate)
+{
+    return std::make_unique<Linear> (in_channels, out_channels, receptive_field, bias, weights, expected_sample_rate, implementation);
+}
+
+} // namespace linear
+
+Linear::Linear (int in_channels_, int out_channels_, int receptive_field_, bool has_bias, const std::vector<float>& weights,
+                double expected_sample_rate, linear::LinearImplementation implementation_)
+    : Buffer (in_channels_, out_channels_, linear::checked_receptive_field (receptive_field_, has_bias, weights), expected_sample_rate),
+      reversed_taps (receptive_field_),
+      taps (weights.begin(), weights.begin() + receptive_field_),
+      implementation (implementation_)
+{
+    for (int i = 0; i < receptive_field_; ++i)
+        reversed_taps[i] = weights[static_cast<size_t> (receptive_field_ - 1 - i)];
+    bias = has_bias ? weights[static_cast<size_t> (receptive_field_)] : 0.0f;
+    prepare_linear_convolution();
+}
+
+Linear::~Linear() = default;
+
+void Linear::set_max_buffer_size (int size)
+{
+    DSP::set_max_buffer_size (size);
+    grow_buffers_for (size);
+    prepare_linear_convolution();
+}
+
+void Linear::prepare_linear_convolution()
+{
+    using linear::LinearImplementation;
+    active_implementation = implementation;
+    if (implementation == LinearImplementation::automatic)
+        active_implementation = receptive_field <= 256 ? LinearImplementation::direct : LinearImplementation::partitioned_fft;
+
+    partitioned.reset();
+    if (active_implementation == LinearImplementation::partitioned_fft)
+        partitioned = std::make_unique<linear::PartitionedConvolution> (*this);
+}
+
+void Linear::process (double** input, double** output, int num_frames)
+{
+    if (num_frames <= 0)
+        return;
+
+    update_buffers (input, num_frames);
+    if (partitioned != nullptr)
+        partitioned->process (*this, input, output, num_frames);
+    else
+        process_direct (output, num_frames);
+    zero_unfiltered_outputs (output, num_frames);
+    advance_input_buffer (num_frames);
+}
+
+void Linear::process_direct (double** output, int num_frames)
+{
+    const int filtered = std::min (in_channels, out_channels);
+    for (int c = 0; c < filtered; ++c)
+        for (int k = 0; k < num_frames; ++k)
+            output[c][k] = static_cast<double> (history_dot (reversed_taps, c, input_buffer_offset + k) + bias);
+}
+
+void Linear::zero_unfiltered_outputs (double** output, int num_frames) const
+{
+    for (int c = std::min (in_channels, out_channels); c < out_channels; ++c)
+        std::fill_n (output[c], num_frames, 0.0);
+}
+
+float Linear::history_dot (const Eigen::VectorXf& reversed, int channel, int end) const
+{
+    const auto length = reversed.size();
+    const float* first = input_buffers[static_cast<size_t> (channel)].data() + end - length + 1;
+    return reversed.dot (Eigen::Map<const Eigen::VectorXf> (first, length));
+}
+
+} // namespace tone

@@ -1,0 +1,214 @@
+#include "lstm.h"
+
+#include "lstm_kernels.h"
+
+#include "../cpu_features.h"
+#include "../json_read.h"
+
+#include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <string>
+
+namespace tone::lstm
+{
+namespace
+{
+
+using Array = Eigen::Map<Eigen::ArrayXf>;
+using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
+
+/** The vector kernels of this CPU; null when only the portable code runs. */
+const kernels::Functions* fast_kernels()
+{
+    static const kernels::Functions* functions = cpu_has_avx2_fma() ? kernels::avx2_functions() : nullptr;
+    return functions;
+}
+
+/** Reads rows x cols values stored row by row into a column-major matrix of padded_rows rows (the rest zero). */
+Eigen::MatrixXf read_rows (int rows, int cols, const float*& weights, int padded_rows)
+{
+    Eigen::MatrixXf matrix = Eigen::MatrixXf::Zero (padded_rows, cols);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            matrix (r, c) = *weights++;
+    return matrix;
+}
+
+Eigen::MatrixXf read_rows (int rows, int cols, const float*& weights)
+{
+    return read_rows (rows, cols, weights, rows);
+}
+
+Eigen::VectorXf read_vector (int size, const float*& weights, int padded_size)
+{
+    Eigen::VectorXf vector = Eigen::VectorXf::Zero (padded_size);
+    vector.head (size) = Eigen::Map<const Eigen::VectorXf> (weights, size);
+    weights += size;
+    return vector;
+}
+
+Eigen::VectorXf read_vector (int size, const float*& weights)
+{
+    return read_vector (size, weights, size);
+}
+
+/** The gate rows rounded up to whole 8-float vectors, for the vector kernels. */
+int padded_gate_rows (int hidden_size)
+{
+    return (4 * hidden_size + 7) / 8 * 8;
+}
+
+} // namespace
+
+void sigmoid (const float* x, float* out, int n)
+{
+    if (const auto* fast = fast_kernels())
+        fast->sigmoid (x, out, n);
+    else
+        Array (out, n) = ((-ConstArray (x, n)).exp() + 1.0f).inverse();
+}
+
+void tanh (const float* x, float* out, int n)
+{
+    if (const auto* fast = fast_kernels())
+        fast->tanh (x, out, n);
+    else
+        Array (out, n) = ConstArray (x, n).tanh();
+}
+
+//==============================================================================
+long long LSTMConfig::weight_count() const
+{
+    // In double first: absurd sizes must not overflow on their way to a mismatch.
+    const auto per_layer = [this] (double inputs) { return 4.0 * hidden_size * (inputs + hidden_size) + 6.0 * hidden_size; };
+    const double head = static_cast<double> (out_channels) * (hidden_size + 1.0);
+    const double total = num_layers == 0 ? head : per_layer (input_size) + (num_layers - 1.0) * per_layer (hidden_size) + head;
+    return total < 9.0e15 ? static_cast<long long> (total) : LLONG_MAX;
+}
+
+std::unique_ptr<DSP> LSTMConfig::create (std::vector<float> weights, double expected_sample_rate)
+{
+    const long long expected = weight_count();
+    if (static_cast<long long> (weights.size()) != expected)
+        throw std::runtime_error ("LSTM: expected " + std::to_string (expected) + " weights, got " + std::to_string (weights.size()));
+    return std::make_unique<LSTM> (*this, weights, expected_sample_rate);
+}
+
+std::unique_ptr<ModelConfig> make_lstm_config (const json& config, double expected_sample_rate)
+{
+    (void) expected_sample_rate;
+
+    auto result = std::make_unique<LSTMConfig>();
+    result->num_layers = read_int (config.at ("num_layers"));
+    result->input_size = read_int (config.at ("input_size"));
+    result->hidden_size = read_int (config.at ("hidden_size"));
+    result->in_channels = read_int (config, "in_channels", 1);
+    result->out_channels = read_int (config, "out_channels", 1);
+
+    if (result->num_layers < 0)
+        throw std::runtime_error ("LSTM: num_layers must not be negative (got " + std::to_string (result->num_layers) + ")");
+    if (result->hidden_size < 1)
+        throw std::runtime_error ("LSTM: hidden_size must be at least 1 (got " + std::to_string (result->hidden_size) + ")");
+    if (result->input_size < 0)
+        throw std::runtime_error ("LSTM: input_size must not be negative (got " + std::to_string (result->input_size) + ")");
+    // Each frame's input channels are the first layer's inputs (or, with no layers, the outputs).
+    if (result->in_channels != result->input_size)
+        throw std::runtime_error ("LSTM: in_channels (" + std::to_string (result->in_channels) + ") must equal input_size ("
+                                  + std::to_string (result->input_size) + ")");
+    return result;
+}
+
+//==============================================================================
+LSTMCell::LSTMCell (int input_size_, int hidden_size_, const float*& weights)
+    : input_size (input_size_),
+      hidden_size (hidden_size_),
+      gate_weights (read_rows (4 * hidden_size_, input_size_ + hidden_size_, weights, padded_gate_rows (hidden_size_))),
+      gate_bias (read_vector (4 * hidden_size_, weights, padded_gate_rows (hidden_size_))),
+      state_input (Eigen::VectorXf::Zero (input_size_ + hidden_size_)),
+      gates (Eigen::VectorXf::Zero (padded_gate_rows (hidden_size_))),
+      activated (4 * hidden_size_)
+{
+    state_input.tail (hidden_size) = read_vector (hidden_size, weights);
+    cell_state = read_vector (hidden_size, weights).array();
+}
+
+void LSTMCell::step (const Eigen::Ref<const Eigen::VectorXf>& x)
+{
+    const int h = hidden_size;
+    state_input.head (input_size) = x;
+    if (const auto* fast = fast_kernels())
+    {
+        fast->step (gate_weights.data(), static_cast<int> (gate_weights.rows()), gate_bias.data(), input_size, h, state_input.data(), gates.data(),
+                    cell_state.data());
+        return;
+    }
+
+    gates.noalias() = gate_weights * state_input;
+    gates += gate_bias;
+
+    // Whole gate vectors at once: input and forget gates, cell candidate, output gate.
+    sigmoid (gates.data(), activated.data(), 2 * h);
+    tanh (gates.data() + 2 * h, activated.data() + 2 * h, h);
+    sigmoid (gates.data() + 3 * h, activated.data() + 3 * h, h);
+
+    cell_state = activated.head (h) * activated.segment (2 * h, h) + activated.segment (h, h) * cell_state;
+    float* hidden_state = state_input.data() + input_size;
+    tanh (cell_state.data(), hidden_state, h);
+    Array (hidden_state, h) *= activated.tail (h);
+}
+
+//==============================================================================
+LSTM::LSTM (const LSTMConfig& config, const std::vector<float>& weights, double expected_sample_rate)
+    : DSP (config.in_channels, config.out_channels, expected_sample_rate),
+      input_frame (Eigen::VectorXf::Zero (config.input_size)),
+      output_frame (Eigen::VectorXf::Zero (config.out_channels))
+{
+    const float* cursor = weights.data();
+    cells.reserve (static_cast<size_t> (config.num_layers));
+    for (int layer = 0; layer < config.num_layers; ++layer)
+        cells.emplace_back (layer == 0 ? config.input_size : config.hidden_size, config.hidden_size, cursor);
+    output_weights = read_rows (config.out_channels, config.hidden_size, cursor);
+    output_bias = read_vector (config.out_channels, cursor);
+}
+
+void LSTM::process (double** input, double** output, int num_frames)
+{
+    for (int t = 0; t < num_frames; ++t)
+    {
+        for (int c = 0; c < in_channels; ++c)
+            input_frame[c] = static_cast<float> (input[c][t]);
+        step();
+        for (int c = 0; c < out_channels; ++c)
+            output[c][t] = static_cast<double> (output_frame[c]);
+    }
+}
+
+void LSTM::step()
+{
+    if (cells.empty())
+    {
+        const int passed = std::min (in_channels, out_channels);
+        output_frame.head (passed) = input_frame.head (passed);
+        output_frame.tail (out_channels - passed).setZero();
+        return;
+    }
+
+    cells.front().step (input_frame);
+    for (size_t layer = 1; layer < cells.size(); ++layer)
+        cells[layer].step (cells[layer - 1].hidden());
+    // A handful of outputs: a coefficient-wise product costs less than a matrix-vector call.
+    output_frame.noalias() = output_weights.lazyProduct (cells.back().hidden());
+    output_frame += output_bias;
+}
+
+int LSTM::prewarm_sample_count()
+{
+    // Half a second; the comparisons also keep a NaN or absurd rate from an undefined conversion.
+    const double half_second = 0.5 * expected_sample_rate();
+    if (! (half_second >= 1.0))
+        return 1;
+    return half_second < static_cast<double> (INT_MAX) ? static_cast<int> (half_second) : INT_MAX;
+}
+
+} // namespace tone::lstm

@@ -1,0 +1,86 @@
+// What every model family owes the audio thread: the output does not depend on how the signal is cut
+// into blocks, and process after reset neither allocates nor takes a lock.
+#include "engine/model_file.h"
+
+#include "support/allocation_counter.h"
+#include "support/lock_counter.h"
+#include "support/model_fixtures.h"
+#include "support/run_model.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tone::json;
+
+constexpr int prepared = 512;
+
+/** The per-channel pointers at frame offset of a set of channels. */
+std::vector<double*> pointers_at (fixtures::Channels& channels, size_t offset)
+{
+    std::vector<double*> result;
+    for (auto& channel : channels)
+        result.push_back (channel.data() + offset);
+    return result;
+}
+
+class Families : public testing::TestWithParam<std::pair<std::string, json>>
+{
+protected:
+    std::unique_ptr<tone::DSP> prepared_model() const
+    {
+        auto model = tone::create_model_from_json (GetParam().second);
+        model->reset (48000.0, prepared);
+        return model;
+    }
+};
+
+TEST_P (Families, OutputDoesNotDependOnTheBlockSplit)
+{
+    auto reference = prepared_model();
+    const auto input = fixtures::noise (reference->num_input_channels(), 2 * prepared + 300, 3);
+    const auto expected = fixtures::run_in_blocks (*reference, input, prepared);
+
+    for (int block : { prepared / 2, 64, 1 })
+    {
+        auto model = prepared_model();
+        const auto actual = fixtures::run_in_blocks (*model, input, block);
+        for (size_t c = 0; c < expected.size(); ++c)
+            for (size_t t = 0; t < expected[c].size(); ++t)
+                ASSERT_NEAR (actual[c][t], expected[c][t], 1e-6) << "block " << block << ", channel " << c << ", frame " << t;
+    }
+}
+
+TEST_P (Families, ProcessAfterResetAllocatesNothingAndTakesNoLock)
+{
+    auto model = prepared_model();
+    auto input = fixtures::noise (model->num_input_channels(), 3 * prepared, 4);
+    fixtures::Channels output (static_cast<size_t> (model->num_output_channels()), std::vector<double> (3 * prepared));
+
+    for (int block : { 1, prepared })
+    {
+        // Enough frames for the partitioned filters to complete and transform several blocks.
+        std::vector<std::vector<double*>> inputs, outputs;
+        for (size_t offset = 0; offset + static_cast<size_t> (block) <= input.front().size(); offset += static_cast<size_t> (block))
+        {
+            inputs.push_back (pointers_at (input, offset));
+            outputs.push_back (pointers_at (output, offset));
+        }
+
+        fixtures::AllocationCounter allocations;
+        fixtures::LockCounter locks;
+        for (size_t i = 0; i < inputs.size(); ++i)
+            model->process (inputs[i].data(), outputs[i].data(), block);
+        EXPECT_EQ (allocations.count(), 0u) << "block " << block;
+        EXPECT_EQ (locks.count(), 0u) << "block " << block;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Engine, Families, testing::ValuesIn (fixtures::family_documents()),
+                          [] (const testing::TestParamInfo<std::pair<std::string, json>>& family) { return family.param.first; });
+
+} // namespace

@@ -1,0 +1,142 @@
+#include "engine/lstm/lstm.h"
+#include "engine/model_file.h"
+
+#include "support/model_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tone::json;
+
+json lstm_document (const json& config, const std::vector<float>& weights, double rate = 48000.0)
+{
+    return fixtures::model_document ("LSTM", config, weights, rate);
+}
+
+std::string load_error (const json& config, size_t weight_count)
+{
+    try
+    {
+        tone::create_model_from_json (lstm_document (config, std::vector<float> (weight_count, 0.1f)));
+        return "";
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+TEST (Lstm, OneUnitByHand)
+{
+    // Gates i, f, g, o of [x, h] weights, their bias, h0, c0, then the head weight and bias.
+    const std::vector<float> weights { 0.5f, -0.25f, 0.3f, 0.2f, 1.0f, 0.5f, -0.4f, 0.6f, 0.1f, -0.1f, 0.0f, 0.2f, 0.05f, -0.1f, 2.0f, 0.5f };
+    auto model = tone::create_model_from_json (lstm_document (fixtures::lstm_config (1, 1, 1), weights));
+    model->set_prewarm_on_reset (false);
+    model->reset (48000, 4);
+
+    std::vector<double> in { 1.0, 0.0, -1.0, 0.5 }, out (4);
+    double* inputs[] = { in.data() };
+    double* outputs[] = { out.data() };
+    model->process (inputs, outputs, 4);
+    const double expected[] = { 0.8792795, 0.7961792, 0.2643052, 0.6487990 };
+    for (int t = 0; t < 4; ++t)
+        EXPECT_NEAR (out[static_cast<size_t> (t)], expected[t], 1e-6) << t;
+}
+
+TEST (Lstm, WeightCountMustBeExact)
+{
+    const struct
+    {
+        int layers, inputs, hidden, outputs, count;
+    } rows[] = { { 1, 1, 16, 1, 1201 }, { 2, 1, 8, 1, 905 }, { 1, 1, 1, 1, 16 }, { 0, 1, 4, 2, 10 } };
+    for (const auto& row : rows)
+    {
+        const auto config = fixtures::lstm_config (row.layers, row.inputs, row.hidden, row.outputs);
+        ASSERT_EQ (fixtures::lstm_weight_count (row.layers, row.inputs, row.hidden, row.outputs), row.count);
+        const auto n = static_cast<size_t> (row.count);
+        EXPECT_EQ (load_error (config, n), "");
+        EXPECT_EQ (load_error (config, n - 1), "LSTM: expected " + std::to_string (n) + " weights, got " + std::to_string (n - 1));
+        EXPECT_EQ (load_error (config, n + 1), "LSTM: expected " + std::to_string (n) + " weights, got " + std::to_string (n + 1));
+    }
+    // Sizes whose counts overflow 32 bits are a mismatch, not a wrapped-around match.
+    EXPECT_EQ (load_error (fixtures::lstm_config (1, 1, 65536), 0), "LSTM: expected 17180590081 weights, got 0");
+}
+
+TEST (Lstm, ConfigErrors)
+{
+    json wide_input = fixtures::lstm_config (1, 1, 2);
+    wide_input["in_channels"] = 2;
+    json no_layers_narrow_input = fixtures::lstm_config (0, 1, 2, 2);
+    no_layers_narrow_input["in_channels"] = 2;
+
+    const std::pair<json, std::string> cases[] = {
+        { fixtures::lstm_config (-1, 1, 2), "LSTM: num_layers must not be negative (got -1)" },
+        { fixtures::lstm_config (1, 1, 0), "LSTM: hidden_size must be at least 1 (got 0)" },
+        { fixtures::lstm_config (0, 1, -3), "LSTM: hidden_size must be at least 1 (got -3)" },
+        { fixtures::lstm_config (1, -1, 2), "LSTM: input_size must not be negative (got -1)" },
+        { wide_input, "LSTM: in_channels (2) must equal input_size (1)" },
+        { no_layers_narrow_input, "LSTM: in_channels (2) must equal input_size (1)" },
+    };
+    for (const auto& [config, message] : cases)
+        EXPECT_EQ (load_error (config, 1000), message) << config.dump();
+
+    json missing = fixtures::lstm_config (1, 1, 2);
+    missing.erase ("hidden_size");
+    EXPECT_THROW (tone::lstm::make_lstm_config (missing, 48000), json::out_of_range);
+    missing["hidden_size"] = "two";
+    EXPECT_THROW (tone::lstm::make_lstm_config (missing, 48000), json::type_error);
+}
+
+TEST (Lstm, NoLayersPassesTheInputsThroughAsFloats)
+{
+    auto config = fixtures::lstm_config (0, 2, 1, 3);
+    auto model = tone::create_model_from_json (lstm_document (config, std::vector<float> (6, 0.0f)));
+    std::vector<double> a { 0.1, -2.0 }, b { 1.0 / 3.0, 5.0 }, o0 (2), o1 (2), o2 (2, 9.0);
+    double* in[] = { a.data(), b.data() };
+    double* out[] = { o0.data(), o1.data(), o2.data() };
+    model->process (in, out, 2);
+    EXPECT_EQ (o0, (std::vector<double> { static_cast<float> (0.1), -2.0 }));
+    EXPECT_EQ (o1, (std::vector<double> { static_cast<float> (1.0 / 3.0), 5.0 }));
+    EXPECT_EQ (o2, (std::vector<double> { 0.0, 0.0 }));
+}
+
+TEST (Lstm, PrewarmIsHalfASecond)
+{
+    const auto config = fixtures::lstm_config (1, 1, 2);
+    const std::vector<float> weights (static_cast<size_t> (fixtures::lstm_weight_count (1, 1, 2)), 0.1f);
+    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 48000))->prewarm_sample_count(), 24000);
+    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 1.0))->prewarm_sample_count(), 1);
+    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 1e300))->prewarm_sample_count(), INT_MAX);
+    auto unstated = lstm_document (config, weights);
+    unstated.erase ("sample_rate");
+    EXPECT_EQ (tone::create_model_from_json (unstated)->prewarm_sample_count(), 1);
+}
+
+TEST (Lstm, VectorisedGateFunctionsStayWithinAMillionthOfTheScalarOnes)
+{
+    std::vector<float> x;
+    for (float v = -30.0f; v <= 30.0f; v += 0.001f)
+        x.push_back (v);
+    for (float v : { 0.0f, -0.0f, 1e-30f, -1e-30f, 88.0f, -88.0f, 89.0f, -89.0f, 1e30f, -1e30f, INFINITY, -INFINITY })
+        x.push_back (v);
+
+    const int n = static_cast<int> (x.size());
+    std::vector<float> s (x.size()), t (x.size());
+    tone::lstm::sigmoid (x.data(), s.data(), n);
+    tone::lstm::tanh (x.data(), t.data(), n);
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        EXPECT_NEAR (s[i], 1.0f / (std::exp (-x[i]) + 1.0f), 1e-6f) << x[i];
+        EXPECT_NEAR (t[i], std::tanh (x[i]), 1e-6f) << x[i];
+    }
+}
+
+} // namespace
