@@ -1,6 +1,10 @@
 #include "model_fixtures.h"
 
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace fixtures
 {
@@ -79,6 +83,17 @@ json capture_document (std::uint32_t seed)
              { "weights", json::array() },
              { "sample_rate", 48000 },
              { "metadata", { { "name", "capture fixture" } } } };
+}
+
+json embedded_capture (int amp, int step)
+{
+    char name[32];
+    std::snprintf (name, sizeof name, "Amp%d-%.1f.json", amp, 1.0 + 0.5 * step);
+    const std::string path = std::string (TQ_SOURCE_DIR) + "/resources/" + name;
+    std::ifstream file (path, std::ios::binary);
+    if (! file)
+        throw std::runtime_error ("cannot open " + path);
+    return json::parse (file);
 }
 
 } // namespace fixtures
