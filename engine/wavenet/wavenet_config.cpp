@@ -337,7 +337,8 @@ WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_r
     }
 
     // A missing "layers" reads like an empty one and is refused below.
-    const json layers = config.contains ("layers") ? config.at ("layers") : json();
+    static const json absent;
+    const json& layers = config.contains ("layers") ? config.at ("layers") : absent;
     if (! layers.is_null() && ! layers.is_array())
         throw json::type_error::create (302, std::string ("type must be array, but is ") + layers.type_name(), &layers);
     if (layers.is_array())

@@ -677,3 +677,32 @@ TEST (WaveNetModel, BlocksLargerThanPreparedRunInPieces)
 }
 
 } // namespace
+
+namespace
+{
+
+/** A WaveNet whose condition model is a WaveNet whose condition model is ..., models in all. */
+json condition_chain (int models)
+{
+    const json config = config_with ({ plain_array (1, 1, 2, 1, { 1 }) });
+    const auto weights = zeros_for (config);
+    json doc = document (config, weights);
+    for (int level = 1; level < models; ++level)
+    {
+        json outer = config;
+        outer["condition_dsp"] = std::move (doc);
+        doc = document (outer, weights);
+    }
+    return doc;
+}
+
+TEST (WaveNetModel, ChainsOfConditionModelsStopAtTheNestingLimit)
+{
+    EXPECT_EQ (build_error (condition_chain (tone::max_model_nesting)), "built");
+    EXPECT_EQ (build_error (condition_chain (tone::max_model_nesting + 1)),
+               "Model documents are nested deeper than " + std::to_string (tone::max_model_nesting) + " models");
+    // A long chain is refused by the document depth check before anything is built.
+    EXPECT_EQ (build_error (condition_chain (200)), "Model document is nested deeper than " + std::to_string (tone::max_document_depth) + " levels");
+}
+
+} // namespace
