@@ -138,6 +138,22 @@ bool multiply_taps_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf*
     return done;
 }
 
+void Conv1x1::add_to (const ConstMatrixView& input, Eigen::Ref<Eigen::MatrixXf> target, int num_frames) const
+{
+    const float* weights[] = { weight.data() };
+    const float* inputs[] = { input.data() };
+    if (! is_depthwise
+        && kernel_product (target, weights, out_channels, in_channels, inputs, input.outerStride(), 1, num_frames, true,
+                           do_bias ? bias.data() : nullptr))
+        return;
+    if (is_depthwise)
+        target.leftCols (num_frames).noalias() += depthwise_weight.asDiagonal() * input.leftCols (num_frames);
+    else
+        multiply_add_into (target, weight, input, num_frames);
+    if (do_bias)
+        target.leftCols (num_frames).colwise() += bias;
+}
+
 void Conv1x1::set_max_buffer_size (int max_buffer_size)
 {
     output.conservativeResize (is_depthwise ? depthwise_channels : out_channels, std::max (max_buffer_size, 0));

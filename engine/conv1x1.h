@@ -27,6 +27,10 @@ public:
     /** Replaces the first num_frames columns of the output by the convolution of the input's first num_frames columns. */
     void process (const ConstMatrixView& input, int num_frames);
 
+    /** Adds the convolution of the input's first num_frames columns to those of target (out_channels rows)
+        instead of writing the output: the same sum without a pass over a separate result. */
+    void add_to (const ConstMatrixView& input, Eigen::Ref<Eigen::MatrixXf> target, int num_frames) const;
+
     const Eigen::MatrixXf& get_output() const noexcept { return output; }
     Eigen::MatrixXf& get_output() noexcept { return output; }
 

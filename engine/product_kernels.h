@@ -6,7 +6,7 @@
 namespace tone::kernels
 {
 
-/** y = bias + the sum over taps k of W[k] x X[k] (added to y instead when accumulate), all column-major:
+/** y = (y when accumulate, else 0) + bias + the sum over taps k of W[k] x X[k], all column-major:
     W[k] is rows x inner with column stride rows, X[k] inner x columns with column stride input_stride,
     y rows x columns with column stride output_stride, bias rows values or null. */
 struct ProductArgs

@@ -23,6 +23,15 @@ std::shared_ptr<activations::Activation> make_layer_activation (const Activation
     return made;
 }
 
+/** The first n columns of a matrix into a contiguous one of the same row count. */
+void copy_columns (const ConstMatrixView& from, Eigen::MatrixXf& to, int n)
+{
+    if (from.outerStride() == from.rows())
+        std::copy_n (from.data(), from.rows() * n, to.data());
+    else
+        to.leftCols (n) = from.leftCols (n);
+}
+
 } // namespace
 
 Layer::Layer (const LayerParams& p)
@@ -128,16 +137,20 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
         conv_post_film->process_in_place (conv.get_output(), condition, n);
 
     if (input_mixin_pre_film)
-    {
         input_mixin_pre_film->process (condition, condition, n);
-        input_mixin.process (input_mixin_pre_film->get_output(), n);
+    const ConstMatrixView mixin_input = input_mixin_pre_film ? ConstMatrixView (input_mixin_pre_film->get_output()) : condition;
+    if (input_mixin_post_film)
+    {
+        input_mixin.process (mixin_input, n);
+        input_mixin_post_film->process_in_place (input_mixin.get_output(), condition, n);
+        mixed.leftCols (n) = conv.get_output().leftCols (n) + input_mixin.get_output().leftCols (n);
     }
     else
-        input_mixin.process (condition, n);
-    if (input_mixin_post_film)
-        input_mixin_post_film->process_in_place (input_mixin.get_output(), condition, n);
-
-    mixed.leftCols (n) = conv.get_output().leftCols (n) + input_mixin.get_output().leftCols (n);
+    {
+        // Nothing modulates the mix-in alone: add it to the convolution's result in place.
+        input_mixin.add_to (mixin_input, conv.get_output(), n);
+        copy_columns (conv.get_output(), mixed, n);
+    }
     if (activation_pre_film)
         activation_pre_film->process_in_place (mixed, condition, n);
 
@@ -152,11 +165,10 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
     if (activation_post_film)
         activation_post_film->process_in_place (activated, condition, n);
 
-    if (layer1x1)
+    if (layer1x1_post_film)
     {
         layer1x1->process (activated, n);
-        if (layer1x1_post_film)
-            layer1x1_post_film->process_in_place (layer1x1->get_output(), condition, n);
+        layer1x1_post_film->process_in_place (layer1x1->get_output(), condition, n);
     }
 
     if (head1x1)
@@ -170,10 +182,14 @@ void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condit
         head_output.leftCols (n) = activated;
 
     // Without layer1x1 the layer adds nothing to the residual path.
-    if (layer1x1)
+    if (layer1x1 && layer1x1_post_film)
         layer_output.leftCols (n) = input.leftCols (n) + layer1x1->get_output().leftCols (n);
     else
-        layer_output.leftCols (n) = input.leftCols (n);
+    {
+        copy_columns (input, layer_output, n);
+        if (layer1x1)
+            layer1x1->add_to (activated, layer_output, n);
+    }
 }
 
 } // namespace tone::wavenet
