@@ -27,6 +27,10 @@ public:
     /** Replaces the first num_frames columns of the output by the convolution of the input's first num_frames columns. */
     void process (const ConstMatrixView& input, int num_frames);
 
+    /** Adds the convolution of the input's first num_frames columns to those of target (out_channels rows)
+        instead of writing the output: the same sum without a pass over a separate result. */
+    void add_to (const ConstMatrixView& input, Eigen::Ref<Eigen::MatrixXf> target, int num_frames) const;
+
     const Eigen::MatrixXf& get_output() const noexcept { return output; }
     Eigen::MatrixXf& get_output() noexcept { return output; }
 
@@ -54,5 +58,11 @@ void multiply_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, c
 
 /** out += w * in, in the same chunks. */
 void multiply_add_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames);
+
+/** out = bias (when given and not empty) + the sum over taps of weights[k] * (inner rows from inputs[k], column stride
+    input_stride), over the first num_frames columns, by the CPU's product kernel. False, with nothing done, when this
+    CPU has none. */
+bool multiply_taps_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf* weights, const float* const* inputs,
+                         Eigen::Index input_stride, int taps, int num_frames, const Eigen::VectorXf* bias = nullptr);
 
 } // namespace tone

@@ -15,6 +15,10 @@ double read_number (const nlohmann::json& value);
     beyond float's range throws std::runtime_error naming its index, as it would load as infinity. */
 std::vector<float> read_float_array (const nlohmann::json& value);
 
+/** A JSON array of integers, each by read_int under the given name; the JSON library's type error for anything
+    but an array. */
+std::vector<int> read_int_array (const nlohmann::json& value, const std::string& name = "value");
+
 /** The value as the JSON library converts it to int (floats truncated, booleans 0 or 1), except that
     a float outside the int range gives INT_MIN rather than an undefined conversion, and an integer
     outside it throws std::runtime_error with the given name rather than wrapping to another value. */

@@ -3,22 +3,10 @@
 #include "../json_read.h"
 #include "../model_file.h"
 
-#include <sstream>
 #include <stdexcept>
 
 namespace tone::container
 {
-namespace
-{
-
-std::string format_rate (double rate)
-{
-    std::ostringstream out;
-    out << rate;
-    return out.str();
-}
-
-} // namespace
 
 std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> weights, double rate)
 {
@@ -66,7 +54,7 @@ ContainerModel::ContainerModel (std::vector<Submodel>&& models, double expected_
         const double r = entry.model->expected_sample_rate();
         const double x = expected_sample_rate;
         if (! (r == x || r == -1.0 || x == -1.0))
-            throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected " + format_rate (x) + ", got " + format_rate (r) + ")");
+            throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected " + format_sample_rate (x) + ", got " + format_sample_rate (r) + ")");
 
         // The container hands its caller's single channel arrays straight through.
         if (entry.model->num_input_channels() != 1 || entry.model->num_output_channels() != 1)
@@ -96,8 +84,16 @@ void ContainerModel::reset (double rate, int max_frames)
     const std::lock_guard<std::mutex> lock (switch_mutex);
     sample_rate = rate;
     sample_rate_known = true;
-    set_max_buffer_size (max_frames);
+    DSP::set_max_buffer_size (max_frames);
     submodels[active_index.load()].model->reset (rate, max_frames);
+}
+
+void ContainerModel::set_max_buffer_size (int size)
+{
+    // A later switch resets the newly active sub-model with this size.
+    const std::lock_guard<std::mutex> lock (switch_mutex);
+    DSP::set_max_buffer_size (size);
+    submodels[active_index.load()].model->set_max_buffer_size (size);
 }
 
 void ContainerModel::set_prewarm_on_reset (bool should_prewarm)

@@ -18,6 +18,7 @@ namespace
 using tone::json;
 using signals::run_model;
 using signals::rms;
+using signals::noisy_sine;
 
 /** The fixed-shape WaveNet written out directly from its equations, over a whole signal at once. */
 std::vector<double> reference_output (int C, const std::vector<float>& weights, const std::vector<double>& signal)
@@ -102,15 +103,6 @@ std::vector<double> reference_output (int C, const std::vector<float>& weights, 
     return y;
 }
 
-std::vector<double> test_signal (size_t n, std::uint32_t seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> noise (-0.3, 0.3);
-    std::vector<double> s (n);
-    for (size_t t = 0; t < n; ++t)
-        s[t] = 0.4 * std::sin (0.013 * static_cast<double> (t)) + noise (generator);
-    return s;
-}
 
 std::unique_ptr<tone::DSP> build (int C, const std::vector<float>& weights)
 {
@@ -156,7 +148,7 @@ TEST (A2Fast, MatchesTheDirectEquationsAcrossIrregularBlocksAndRingWraps)
     for (int C : { 3, 8 })
     {
         const auto weights = fixtures::random_a2_weights (C, 11u + static_cast<unsigned> (C));
-        const auto signal = test_signal (9000, 5);
+        const auto signal = noisy_sine (9000, 5);
         const auto expected = reference_output (C, weights, signal);
 
         auto model = build (C, weights);
@@ -175,7 +167,7 @@ TEST (A2Fast, MatchesTheDirectEquationsAcrossIrregularBlocksAndRingWraps)
 TEST (A2Fast, OutputDoesNotDependOnBlockSize)
 {
     const auto weights = fixtures::random_a2_weights (8, 21);
-    const auto signal = test_signal (6000, 9);
+    const auto signal = noisy_sine (6000, 9);
     auto small = build (8, weights);
     auto large = build (8, weights);
     small->reset (48000.0, 512);
@@ -200,7 +192,7 @@ TEST (A2Fast, PrewarmReachesTheSteadyResponseToSilence)
 TEST (A2Fast, OversizedBlockRestartsFromClearedHistory)
 {
     const auto weights = fixtures::random_a2_weights (8, 6);
-    const auto signal = test_signal (300, 2);
+    const auto signal = noisy_sine (300, 2);
 
     auto model = build (8, weights);
     model->reset (48000.0, 128);
@@ -216,7 +208,7 @@ TEST (A2Fast, OversizedBlockRestartsFromClearedHistory)
 TEST (A2Fast, ProcessWithoutResetSizesItself)
 {
     const auto weights = fixtures::random_a2_weights (3, 12);
-    const auto signal = test_signal (700, 3);
+    const auto signal = noisy_sine (700, 3);
     auto unprepared = build (3, weights);
     const auto first = run_model (*unprepared, signal, { 700 });
     EXPECT_EQ (unprepared->get_max_buffer_size(), 700);
@@ -234,7 +226,7 @@ TEST (A2Fast, NegativeSizesCountAsZero)
     model->set_prewarm_on_reset (false);
     model->reset (48000.0, -100);
     EXPECT_EQ (model->get_max_buffer_size(), 0);
-    const auto signal = test_signal (64, 1);
+    const auto signal = noisy_sine (64, 1);
     const auto out = run_model (*model, signal, { 64 });
     EXPECT_EQ (model->get_max_buffer_size(), 64);
 

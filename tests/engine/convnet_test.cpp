@@ -159,7 +159,11 @@ TEST (ConvNet, EachOutputChannelHasItsOwnHeadRow)
         single.push_back (weights[body + 6 + row]);
         auto alone = make_convnet (one, single);
         alone->reset (48000, 64);
-        EXPECT_EQ (run (*alone, input, 64)[0], outputs[row]) << row;
+        // The same sums; the products may round differently for one row and for two.
+        const auto expected = run (*alone, input, 64)[0];
+        ASSERT_EQ (expected.size(), outputs[row].size());
+        for (size_t t = 0; t < expected.size(); ++t)
+            ASSERT_NEAR (outputs[row][t], expected[t], 1e-6) << "row " << row << ", frame " << t;
     }
 }
 

@@ -3,7 +3,11 @@
 #include "engine/a2_fast/a2_fast.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace fixtures
 {
@@ -52,7 +56,7 @@ json a2_config (int channels)
         { "secondary_activation", nullptr },
         { "head_bias", true },
         { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head1x1", { { "active", false } } },
+        { "head1x1", { { "active", false }, { "out_channels", channels }, { "groups", 1 } } },
         { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
         { "conv_pre_film", false },
         { "slimmable", nullptr },
@@ -82,6 +86,56 @@ json capture_document (std::uint32_t seed)
              { "weights", json::array() },
              { "sample_rate", 48000 },
              { "metadata", { { "name", "capture fixture" } } } };
+}
+
+json embedded_capture (int amp, int step)
+{
+    char name[32];
+    std::snprintf (name, sizeof name, "Amp%d-%.1f.json", amp, 1.0 + 0.5 * step);
+    const std::string path = std::string (TQ_SOURCE_DIR) + "/resources/" + name;
+    std::ifstream file (path, std::ios::binary);
+    if (! file)
+        throw std::runtime_error ("cannot open " + path);
+    return json::parse (file);
+}
+
+json plain_layer_array (int input_size, int channels, int head_size)
+{
+    json dilations = json::array();
+    for (int d = 1; d <= 512; d *= 2)
+        dilations.push_back (d);
+    return { { "input_size", input_size }, { "condition_size", 1 }, { "channels", channels }, { "kernel_size", 3 },
+             { "dilations", dilations }, { "activation", "Tanh" },
+             { "head", { { "out_channels", head_size }, { "kernel_size", 1 }, { "bias", true } } } };
+}
+
+std::size_t plain_wavenet_weight_count (const json& config)
+{
+    std::size_t count = 1; // the output scale
+    for (const auto& a : config.at ("layers"))
+    {
+        const auto c = a.at ("channels").get<std::size_t>();
+        const auto k = a.at ("kernel_size").get<std::size_t>();
+        const auto condition = a.at ("condition_size").get<std::size_t>();
+        const auto& head = a.at ("head");
+        const auto h = head.at ("out_channels").get<std::size_t>();
+        count += a.at ("input_size").get<std::size_t>() * c;
+        // Per layer: the dilated convolution with bias, the input mix-in, layer1x1 with bias.
+        count += a.at ("dilations").size() * (k * c * c + c + condition * c + c * c + c);
+        count += head.at ("kernel_size").get<std::size_t>() * c * h + (head.at ("bias").get<bool>() ? h : 0);
+    }
+    return count;
+}
+
+json general_wavenet_document (std::uint32_t seed)
+{
+    const json config = { { "layers", { plain_layer_array (1, 16, 8), plain_layer_array (16, 8, 1) } }, { "head_scale", 0.5 } };
+    std::mt19937 generator (seed);
+    std::normal_distribution<float> normal (0.0f, 0.15f);
+    std::vector<float> weights (plain_wavenet_weight_count (config));
+    for (auto& w : weights)
+        w = normal (generator);
+    return { { "version", "0.7.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights }, { "sample_rate", 48000 } };
 }
 
 json nested_arrays (int depth)

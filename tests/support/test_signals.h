@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <random>
 #include <vector>
@@ -44,6 +45,28 @@ std::vector<Sample> guitar_like (double rate, size_t length)
         signal[i] = static_cast<Sample> (static_cast<float> (0.3 * value * std::exp (-t * 6.0)) + noise (generator));
     }
     return signal;
+}
+
+/** count values drawn uniformly from [-spread, spread]: random weights or multi-channel signals. */
+inline std::vector<float> uniform_floats (size_t count, std::uint32_t seed, float spread = 1.0f)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> uniform (-spread, spread);
+    std::vector<float> values (count);
+    for (auto& v : values)
+        v = uniform (generator);
+    return values;
+}
+
+/** A slow sine under uniform noise, |x| below 0.7: a busy, reproducible input for models. */
+inline std::vector<double> noisy_sine (size_t length, std::uint32_t seed)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<double> noise (-0.3, 0.3);
+    std::vector<double> s (length);
+    for (size_t t = 0; t < length; ++t)
+        s[t] = 0.4 * std::sin (0.013 * static_cast<double> (t)) + noise (generator);
+    return s;
 }
 
 /** The root mean square of a signal. */
