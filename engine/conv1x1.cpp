@@ -1,0 +1,109 @@
+#include "conv1x1.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace tone
+{
+namespace
+{
+
+// Eigen's product keeps its packing space on the stack up to a limit; narrow column chunks stay below it.
+constexpr Eigen::Index product_chunk = 256;
+
+template <bool accumulate>
+void product_in_chunks (Eigen::Ref<Eigen::MatrixXf>& out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
+{
+    for (Eigen::Index start = 0; start < num_frames; start += product_chunk)
+    {
+        const auto n = std::min<Eigen::Index> (product_chunk, num_frames - start);
+        if constexpr (accumulate)
+            out.middleCols (start, n).noalias() += w * in.middleCols (start, n);
+        else
+            out.middleCols (start, n).noalias() = w * in.middleCols (start, n);
+    }
+}
+
+} // namespace
+
+void check_group_sizes (int in_channels, int out_channels, int groups)
+{
+    if (groups < 1)
+        throw std::runtime_error ("numGroups (" + std::to_string (groups) + ") must be at least 1");
+    if (in_channels < 0)
+        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must not be negative");
+    if (out_channels < 0)
+        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must not be negative");
+    if (in_channels % groups != 0)
+        throw std::runtime_error ("in_channels (" + std::to_string (in_channels) + ") must be divisible by numGroups (" + std::to_string (groups) + ")");
+    if (out_channels % groups != 0)
+        throw std::runtime_error ("out_channels (" + std::to_string (out_channels) + ") must be divisible by numGroups (" + std::to_string (groups) + ")");
+}
+
+void multiply_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
+{
+    product_in_chunks<false> (out, w, in, num_frames);
+}
+
+void multiply_add_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
+{
+    product_in_chunks<true> (out, w, in, num_frames);
+}
+
+Conv1x1::Conv1x1 (int in, int out, bool with_bias, int groups)
+{
+    check_group_sizes (in, out, groups);
+    numGroups = groups;
+    in_channels = in;
+    out_channels = out;
+    is_depthwise = in == groups && in == out;
+    if (is_depthwise)
+    {
+        depthwise_channels = in;
+        depthwise_weight = Eigen::VectorXf::Zero (in);
+    }
+    else
+        weight = Eigen::MatrixXf::Zero (out, in);
+    do_bias = with_bias;
+    if (do_bias)
+        bias = Eigen::VectorXf::Zero (out);
+}
+
+void Conv1x1::set_weights (WeightCursor& weights)
+{
+    if (is_depthwise)
+    {
+        for (int c = 0; c < depthwise_channels; ++c)
+            depthwise_weight (c) = weights.next();
+    }
+    else
+    {
+        const int out_per_group = out_channels / numGroups;
+        const int in_per_group = in_channels / numGroups;
+        for (int j = 0; j < numGroups; ++j)
+            for (int o = 0; o < out_per_group; ++o)
+                for (int i = 0; i < in_per_group; ++i)
+                    weight (j * out_per_group + o, j * in_per_group + i) = weights.next();
+    }
+    if (do_bias)
+        for (int c = 0; c < out_channels; ++c)
+            bias (c) = weights.next();
+}
+
+void Conv1x1::set_max_buffer_size (int max_buffer_size)
+{
+    output.conservativeResize (is_depthwise ? depthwise_channels : out_channels, std::max (max_buffer_size, 0));
+}
+
+void Conv1x1::process (const ConstMatrixView& input, int num_frames)
+{
+    if (is_depthwise)
+        output.leftCols (num_frames).noalias() = depthwise_weight.asDiagonal() * input.leftCols (num_frames);
+    else
+        multiply_into (output, weight, input, num_frames);
+    if (do_bias)
+        output.leftCols (num_frames).colwise() += bias;
+}
+
+} // namespace tone

@@ -1,0 +1,16 @@
+#include "weight_cursor.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace tone
+{
+
+float WeightCursor::next()
+{
+    if (position == list.size())
+        throw std::runtime_error ("Weight mismatch: provided " + std::to_string (list.size()) + " weights, but the model expects more.");
+    return list[position++];
+}
+
+} // namespace tone
