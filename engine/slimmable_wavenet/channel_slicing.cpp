@@ -1,5 +1,7 @@
 #include "channel_slicing.h"
 
+#include "../weight_cursor.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -13,32 +15,27 @@ using wavenet::FiLMParams;
 using wavenet::GatingMode;
 using wavenet::LayerArrayParams;
 
-/** Reads the full stream block by block and keeps the leading rows and columns of each. */
+/** Reads the full stream block by block and keeps the leading rows and columns of each. The reads go
+    through a bounded cursor, so a walk that disagrees with the stream throws instead of reading past its end. */
 class SliceCursor
 {
 public:
-    SliceCursor (const std::vector<float>& weights_, std::vector<float>& kept_) : weights (weights_), kept (kept_) {}
+    SliceCursor (const std::vector<float>& weights, std::vector<float>& kept_) : cursor (weights), kept (kept_) {}
 
     /** A rows x columns x taps block (taps innermost), of which rows below kept_rows and columns below kept_columns stay. */
     void matrix (int rows, int columns, int taps, int kept_rows, int kept_columns)
     {
-        require (static_cast<size_t> (rows) * static_cast<size_t> (columns) * static_cast<size_t> (taps));
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < columns; ++c)
-            {
-                if (r < kept_rows && c < kept_columns)
-                    kept.insert (kept.end(), weights.begin() + static_cast<std::ptrdiff_t> (position), weights.begin() + static_cast<std::ptrdiff_t> (position + static_cast<size_t> (taps)));
-                position += static_cast<size_t> (taps);
-            }
+                for (int t = 0; t < taps; ++t)
+                    take (r < kept_rows && c < kept_columns);
     }
 
     /** A bias of size values, of which the first kept_values stay. */
     void bias (int size, int kept_values)
     {
-        require (static_cast<size_t> (size));
-        kept_values = std::min (kept_values, size);
-        kept.insert (kept.end(), weights.begin() + static_cast<std::ptrdiff_t> (position), weights.begin() + static_cast<std::ptrdiff_t> (position + static_cast<size_t> (kept_values)));
-        position += static_cast<size_t> (size);
+        for (int i = 0; i < size; ++i)
+            take (i < kept_values);
     }
 
     /** A pointwise convolution with bias: rows x columns, then rows bias values. */
@@ -49,15 +46,15 @@ public:
     }
 
 private:
-    void require (size_t count) const
+    void take (bool keep)
     {
-        if (weights.size() - position < count)
-            throw std::runtime_error ("Weight mismatch: provided " + std::to_string (weights.size()) + " weights, but the model expects more.");
+        const float value = cursor.next();
+        if (keep)
+            kept.push_back (value);
     }
 
-    const std::vector<float>& weights;
+    WeightCursor cursor;
     std::vector<float>& kept;
-    size_t position = 0;
 };
 
 /** Every count of the array and of its cut at the choice, in one place. */
