@@ -27,6 +27,17 @@ std::vector<float> read_float_array (const json& value)
     return result;
 }
 
+std::vector<int> read_int_array (const json& value)
+{
+    if (! value.is_array())
+        throw json::type_error::create (302, std::string ("type must be array, but is ") + value.type_name(), &value);
+    std::vector<int> result;
+    result.reserve (value.size());
+    for (const auto& element : value)
+        result.push_back (read_int (element));
+    return result;
+}
+
 int read_int (const json& value)
 {
     if (value.is_number_float())

@@ -13,6 +13,9 @@ double read_number (const nlohmann::json& value);
 /** A JSON array of numbers as floats; the JSON library's type error for anything else. */
 std::vector<float> read_float_array (const nlohmann::json& value);
 
+/** A JSON array of integers, each by read_int; the JSON library's type error for anything but an array. */
+std::vector<int> read_int_array (const nlohmann::json& value);
+
 /** The value as the JSON library converts it to int (floats truncated, booleans 0 or 1), except that
     a float outside the int range gives INT_MIN rather than an undefined conversion. */
 int read_int (const nlohmann::json& value);

@@ -1,5 +1,7 @@
 #include "wavenet_parser.h"
 
+#include "wavenet_config.h"
+
 #include "../a2_fast/a2_fast.h"
 
 #include <stdexcept>
@@ -30,15 +32,13 @@ bool find_slimmable_layers (const json& config)
 
 std::unique_ptr<ModelConfig> make_wavenet_config (const json& config, double expected_sample_rate)
 {
-    (void) expected_sample_rate;
-
     if (find_slimmable_layers (config))
         throw std::runtime_error ("WaveNet: slimmable configurations are not supported by this build");
 
     if (a2_fast::matches_a2_shape (config, nullptr))
         return a2_fast::create_a2_fast_config (config);
 
-    throw std::runtime_error ("WaveNet: only the fixed 23-layer configuration is supported by this build");
+    return std::make_unique<WaveNetConfig> (parse_wavenet_config (config, expected_sample_rate));
 }
 
 } // namespace tone::wavenet

@@ -2,6 +2,7 @@
 
 #include "support/allocation_counter.h"
 #include "support/model_fixtures.h"
+#include "support/model_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@ namespace
 {
 
 using tone::json;
+using fixtures::rms;
+using fixtures::run_blocks;
+using fixtures::test_signal;
 
 constexpr int kernel_sizes[23] = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
 constexpr int dilations[23] = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
@@ -100,43 +104,9 @@ std::vector<double> reference_output (int C, const std::vector<float>& weights, 
     return y;
 }
 
-std::vector<double> test_signal (size_t n, std::uint32_t seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<double> noise (-0.3, 0.3);
-    std::vector<double> s (n);
-    for (size_t t = 0; t < n; ++t)
-        s[t] = 0.4 * std::sin (0.013 * static_cast<double> (t)) + noise (generator);
-    return s;
-}
-
 std::unique_ptr<tone::DSP> build (int C, const std::vector<float>& weights)
 {
     return tone::create_model_from_json (fixtures::a2_document (C, weights));
-}
-
-/** Runs the model over the signal in the given repeating pattern of block sizes. */
-std::vector<double> run_blocks (tone::DSP& model, const std::vector<double>& signal, const std::vector<int>& pattern)
-{
-    std::vector<double> out (signal.size());
-    size_t start = 0;
-    for (size_t b = 0; start < signal.size(); ++b)
-    {
-        const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (pattern[b % pattern.size()]), signal.size() - start));
-        double* in[] = { const_cast<double*> (signal.data() + start) };
-        double* o[] = { out.data() + start };
-        model.process (in, o, n);
-        start += static_cast<size_t> (n);
-    }
-    return out;
-}
-
-double rms (const std::vector<double>& v)
-{
-    double sum = 0;
-    for (double x : v)
-        sum += x * x;
-    return std::sqrt (sum / static_cast<double> (v.size()));
 }
 
 TEST (A2Fast, WeightStreamCounts)

@@ -1,8 +1,12 @@
 #include "model_fixtures.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <random>
+#include <stdexcept>
+#include <string>
 
 namespace fixtures
 {
@@ -83,10 +87,17 @@ json capture_document (std::uint32_t seed)
              { "metadata", { { "name", "capture fixture" } } } };
 }
 
-} // namespace fixtures
-
-namespace fixtures
+json embedded_capture (int amp, int step)
 {
+    char name[32];
+    std::snprintf (name, sizeof name, "Amp%d-%.1f.json", amp, 1.0 + 0.5 * step);
+    const std::string path = std::string (TQ_SOURCE_DIR) + "/resources/" + name;
+    std::ifstream file (path, std::ios::binary);
+    if (! file)
+        throw std::runtime_error ("cannot open " + path);
+    return json::parse (file);
+}
+
 
 json slice_channels (const std::vector<int>& allowed_channels)
 {

@@ -26,6 +26,9 @@ json a2_document (int channels, const std::vector<float>& weights, double sample
 /** A capture-shaped "SlimmableContainer" document: a 3-channel and an 8-channel fixed-shape WaveNet. */
 json capture_document (std::uint32_t seed);
 
+/** One of the 38 embedded captures (amplifier 1 or 2, setting step 0 to 18), read from resources/ in the source tree. */
+json embedded_capture (int amp, int step);
+
 /** One FiLM switch of a layer array: its key ("conv_pre_film", ...), shift and groups. */
 struct WavenetFilm
 {

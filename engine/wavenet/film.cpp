@@ -1,0 +1,50 @@
+#include "film.h"
+
+#include <algorithm>
+
+namespace tone::wavenet
+{
+
+FiLM::FiLM (int condition_size, int input_dim, const FiLMParams& params)
+    : conv (condition_size, (params.shift ? 2 : 1) * input_dim, true, params.groups), shift (params.shift)
+{
+}
+
+void FiLM::set_max_buffer_size (int max_buffer_size)
+{
+    conv.set_max_buffer_size (max_buffer_size);
+    output.resize (get_input_dim(), std::max (max_buffer_size, 0));
+}
+
+void FiLM::process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames)
+{
+    conv.process (condition, num_frames);
+    const int d = get_input_dim();
+    const auto& modulation = conv.get_output();
+    const auto scale = modulation.topRows (d).leftCols (num_frames).array();
+    auto out = output.leftCols (num_frames).array();
+    if (shift)
+        out = input.leftCols (num_frames).array() * scale + modulation.middleRows (d, d).leftCols (num_frames).array();
+    else
+        out = input.leftCols (num_frames).array() * scale;
+}
+
+void FiLM::process_in_place (Eigen::Ref<Eigen::MatrixXf> target, const ConstMatrixView& condition, int num_frames)
+{
+    conv.process (condition, num_frames);
+    const int d = get_input_dim();
+    const auto& modulation = conv.get_output();
+    const auto scale = modulation.topRows (d).leftCols (num_frames).array();
+    auto values = target.leftCols (num_frames).array();
+    if (shift)
+        values = values * scale + modulation.middleRows (d, d).leftCols (num_frames).array();
+    else
+        values = values * scale;
+}
+
+std::unique_ptr<FiLM> make_film (int condition_size, int input_dim, const FiLMParams& params)
+{
+    return params.active ? std::make_unique<FiLM> (condition_size, input_dim, params) : nullptr;
+}
+
+} // namespace tone::wavenet

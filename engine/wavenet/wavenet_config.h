@@ -1,0 +1,127 @@
+#pragma once
+
+#include "../activations.h"
+#include "../dsp.h"
+#include "../model_config.h"
+#include "../registry.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tone::wavenet
+{
+
+/** How a layer combines its activation: plainly, gated (primary x secondary) or blended. */
+enum class GatingMode
+{
+    none = 0,
+    gated = 1,
+    blended = 2
+};
+
+/** One feature-wise scale (and optional shift) switch of a layer, computed from the condition. */
+struct FiLMParams
+{
+    bool active = false;
+    bool shift = false;
+    int groups = 1;
+};
+
+/** The 1x1 convolution from a layer's bottleneck back to its residual channels. */
+struct Layer1x1Params
+{
+    bool active = true;
+    int groups = 1;
+};
+
+/** The optional 1x1 convolution from a layer's bottleneck to its head contribution. */
+struct Head1x1Params
+{
+    bool active = false;
+    int out_channels = 0;
+    int groups = 1;
+};
+
+/** The settings of one layer array. */
+struct LayerArrayParams
+{
+    /** Takes every field in declaration order. Throws std::invalid_argument when the lists do not have one entry
+        per layer, or when a size, kernel, dilation or group count is out of range. */
+    LayerArrayParams (int input_size, int condition_size, int head_size, int head_kernel_size, int channels, int bottleneck,
+                      std::vector<int> kernel_sizes, std::vector<int> dilations, std::vector<ActivationConfig> activation_configs,
+                      std::vector<GatingMode> gating_modes, bool head_bias, int groups_input, int groups_input_mixin,
+                      Layer1x1Params layer1x1, Head1x1Params head1x1, std::vector<ActivationConfig> secondary_activation_configs,
+                      FiLMParams conv_pre_film, FiLMParams conv_post_film, FiLMParams input_mixin_pre_film,
+                      FiLMParams input_mixin_post_film, FiLMParams activation_pre_film, FiLMParams activation_post_film,
+                      FiLMParams layer1x1_post_film, FiLMParams head1x1_post_film);
+
+    int input_size;
+    int condition_size;
+    int head_size;
+    int head_kernel_size;
+    int channels;
+    int bottleneck;
+    std::vector<int> kernel_sizes;
+    std::vector<int> dilations;
+    std::vector<ActivationConfig> activation_configs;
+    std::vector<GatingMode> gating_modes;
+    bool head_bias;
+    int groups_input;
+    int groups_input_mixin;
+    Layer1x1Params layer1x1;
+    Head1x1Params head1x1;
+    std::vector<ActivationConfig> secondary_activation_configs;
+    FiLMParams conv_pre_film;
+    FiLMParams conv_post_film;
+    FiLMParams input_mixin_pre_film;
+    FiLMParams input_mixin_post_film;
+    FiLMParams activation_pre_film;
+    FiLMParams activation_post_film;
+    FiLMParams layer1x1_post_film;
+    FiLMParams head1x1_post_film;
+
+    /** Rows of each layer's head contribution: head1x1 out_channels when it is active, else the bottleneck. */
+    int head_input_size() const noexcept { return head1x1.active ? head1x1.out_channels : bottleneck; }
+
+    /** Frames of history the array reads: the sum of (kernel_size - 1) x dilation plus head_kernel_size - 1. */
+    long long receptive_field() const noexcept;
+};
+
+/** The optional convolutions after the last layer array. */
+struct PostStackHeadParams
+{
+    int in_channels = 0;
+    int channels = 0;
+    int out_channels = 0;
+    std::vector<int> kernel_sizes;
+    ActivationConfig activation;
+};
+
+/** A fully read "WaveNet" configuration for the general model. */
+struct WaveNetConfig : public ModelConfig
+{
+    int in_channels = 1;
+    std::vector<LayerArrayParams> layers;
+    float head_scale = 1.0f;
+    bool with_head = false;
+    std::optional<PostStackHeadParams> head;
+    /** The nested model that turns the input into the condition signal; null when the document has none. */
+    std::unique_ptr<DSP> condition_dsp;
+
+    /** Builds the general WaveNet; moves the head settings and the condition model out of the config. */
+    std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
+};
+
+/** Reads and checks a "WaveNet" config object, building its condition model. Throws std::runtime_error with
+    messages naming the layer array and key; the JSON library's errors pass through. */
+WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_rate);
+
+/** Reads one FiLM switch: absent or false is inactive; otherwise an object ("active" and "shift" default to true). */
+FiLMParams parse_film_params (const json& layer, const std::string& key);
+
+/** "none", "gated" or "blended"; throws std::runtime_error "Invalid gating_mode: " + name otherwise. */
+GatingMode parse_gating_mode (const std::string& name);
+
+} // namespace tone::wavenet
