@@ -7,7 +7,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -16,8 +15,9 @@ namespace
 
 constexpr int block = 128;
 
-/** Two arrays of ten layers (kernel 3, dilations 1 to 512): 16 channels (allowed 8, 16) feeding 8 (allowed 4, 8). */
-tone::json bench_document (bool slimmable)
+/** Two arrays of ten layers (kernel 3, dilations 1 to 512): 16 channels (allowed 8, 16) feeding 8 (allowed 4, 8),
+    with Tanh (whose cost grows with the channel count) or ReLU (where the convolutions' quadratic cost dominates). */
+tone::json bench_document (bool slimmable, bool tanh)
 {
     std::vector<int> dilations;
     for (int d = 1; d <= 512; d *= 2)
@@ -30,6 +30,7 @@ tone::json bench_document (bool slimmable)
     second.input_size = 16;
     second.channels = second.bottleneck = 8;
     second.dilations = dilations;
+    first.activation = second.activation = tanh ? "Tanh" : "ReLU";
     if (slimmable)
     {
         first.slimmable = fixtures::slice_channels ({ 8, 16 });
@@ -43,7 +44,7 @@ tone::json bench_document (bool slimmable)
     return fixtures::wavenet_document (fixtures::wavenet_config (arrays), weights);
 }
 
-/** Runs blocks of 128 through the model and reports nanoseconds per sample. */
+/** Runs blocks of 128 through the model and reports CPU nanoseconds per sample. */
 void run_blocks (benchmark::State& state, tone::DSP& model)
 {
     std::vector<double> in (block), out (block);
@@ -52,29 +53,26 @@ void run_blocks (benchmark::State& state, tone::DSP& model)
     double* inputs[] = { in.data() };
     double* outputs[] = { out.data() };
 
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         model.process (inputs, outputs, block);
         benchmark::DoNotOptimize (out.data());
         benchmark::ClobberMemory();
     }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-    const double samples = static_cast<double> (state.iterations()) * block;
-    state.SetItemsProcessed (static_cast<int64_t> (samples));
-    state.counters["ns_per_sample"] = seconds * 1e9 / samples;
+    // CPU time per sample: steadier than wall time on a shared machine.
+    state.counters["ns_per_sample"] = benchmark::Counter (block * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_PlainWaveNet (benchmark::State& state)
 {
-    auto model = tone::create_model_from_json (bench_document (false));
+    auto model = tone::create_model_from_json (bench_document (false, state.range (0) == 1));
     model->reset (48000.0, block);
     run_blocks (state, *model);
 }
 
 void BM_SlimmableWaveNet (benchmark::State& state)
 {
-    auto model = tone::create_model_from_json (bench_document (true));
+    auto model = tone::create_model_from_json (bench_document (true, state.range (1) == 1));
     model->reset (48000.0, block);
     const double value = state.range (0) == 100 ? 1.0 : 0.0; // 0 runs 8 and 4 channels
     dynamic_cast<tone::SlimmableModel&> (*model).set_slim_value (value);
@@ -85,7 +83,7 @@ void BM_SlimmableWaveNet (benchmark::State& state)
 // prewarming a new width (the audio thread's swap in between is not timed).
 void BM_SetSlimValueBuild (benchmark::State& state)
 {
-    auto model = tone::create_model_from_json (bench_document (true));
+    auto model = tone::create_model_from_json (bench_document (true, true));
     model->reset (48000.0, block);
     auto& slimmable = dynamic_cast<tone::SlimmableModel&> (*model);
     std::vector<double> in (1), out (1);
@@ -105,6 +103,6 @@ void BM_SetSlimValueBuild (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_PlainWaveNet);
-BENCHMARK (BM_SlimmableWaveNet)->Arg (100)->Arg (50);
+BENCHMARK (BM_PlainWaveNet)->ArgName ("tanh")->Arg (1)->Arg (0);
+BENCHMARK (BM_SlimmableWaveNet)->ArgNames ({ "width", "tanh" })->Args ({ 100, 1 })->Args ({ 50, 1 })->Args ({ 100, 0 })->Args ({ 50, 0 });
 BENCHMARK (BM_SetSlimValueBuild)->Unit (benchmark::kMicrosecond);

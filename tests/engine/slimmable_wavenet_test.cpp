@@ -193,6 +193,32 @@ TEST (SlimmableWavenet, GatedLayerKeepsItsLeadingRowsAsOneRange)
     EXPECT_EQ (narrow.head_size, 1);
 }
 
+TEST (SlimmableWavenet, AnArrayWithoutAListFollowsItsNeighbours)
+{
+    WavenetArray outer, middle;
+    outer.head_size = 4;
+    outer.slimmable = fixtures::slice_channels ({ 2, 4 });
+    middle.input_size = 4;
+    middle.head_size = 4;
+    auto last = outer;
+    last.input_size = 4;
+    last.head_size = 1;
+    const std::vector<WavenetArray> arrays { outer, middle, last };
+
+    const auto params = tone::wavenet::parse_wavenet_config (fixtures::wavenet_config (arrays), 48000.0).layers;
+    const auto sliced = tone::slimmable_wavenet::slice_layer_array_params (params, 1, { 2, 4, 2 });
+    EXPECT_EQ (sliced.input_size, 2);
+    EXPECT_EQ (sliced.head_size, 2);
+    EXPECT_EQ (sliced.channels, 4);
+    EXPECT_EQ (sliced.bottleneck, 4);
+
+    auto model = slimmable (document_of (arrays));
+    model->reset (48000.0, 64);
+    model->set_slim_value (0.0);
+    fixtures::run_blocks (*model, fixtures::test_signal (64, 1), { 64 });
+    EXPECT_EQ (model->get_active_channels(), (std::vector<int> { 2, 4, 2 }));
+}
+
 TEST (SlimmableWavenet, NarrowerBuildRefusalsKeepTheOldWidth)
 {
     // Two input channels, so that the condition (the input) can be split into two groups.
