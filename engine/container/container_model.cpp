@@ -96,8 +96,16 @@ void ContainerModel::reset (double rate, int max_frames)
     const std::lock_guard<std::mutex> lock (switch_mutex);
     sample_rate = rate;
     sample_rate_known = true;
-    set_max_buffer_size (max_frames);
+    DSP::set_max_buffer_size (max_frames);
     submodels[active_index.load()].model->reset (rate, max_frames);
+}
+
+void ContainerModel::set_max_buffer_size (int size)
+{
+    // A later switch resets the newly active sub-model with this size.
+    const std::lock_guard<std::mutex> lock (switch_mutex);
+    DSP::set_max_buffer_size (size);
+    submodels[active_index.load()].model->set_max_buffer_size (size);
 }
 
 void ContainerModel::set_prewarm_on_reset (bool should_prewarm)

@@ -43,6 +43,8 @@ public:
     /** Sizes and prewarms the active sub-model only. */
     void reset (double sample_rate, int max_buffer_size) override;
     void set_prewarm_on_reset (bool should_prewarm) override;
+    /** Sizes the active sub-model too (a model nested as a condition model is sized only this way). */
+    void set_max_buffer_size (int size) override;
 
     void set_slim_value (double value) override;
     std::vector<double> slim_boundaries() override;

@@ -55,7 +55,7 @@ json a2_config (int channels)
         { "secondary_activation", nullptr },
         { "head_bias", true },
         { "layer1x1", { { "active", true }, { "groups", 1 } } },
-        { "head1x1", { { "active", false } } },
+        { "head1x1", { { "active", false }, { "out_channels", channels }, { "groups", 1 } } },
         { "head", { { "out_channels", 1 }, { "kernel_size", 16 }, { "bias", true } } },
         { "conv_pre_film", false },
         { "slimmable", nullptr },
