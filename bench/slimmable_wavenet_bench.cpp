@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -15,26 +16,26 @@ namespace
 
 constexpr int block = 128;
 
-/** Two arrays of ten layers (kernel 3, dilations 1 to 512): 16 channels (allowed 8, 16) feeding 8 (allowed 4, 8),
-    with Tanh (whose cost grows with the channel count) or ReLU (where the convolutions' quadratic cost dominates). */
-tone::json bench_document (bool slimmable, bool tanh)
+/** Two arrays of ten layers (kernel 3, dilations 1 to 512): C channels (allowed C/2, C) feeding C/2 (allowed C/4,
+    C/2), with Tanh (whose cost grows with the channel count) or ReLU (the convolutions' cost grows with its square). */
+tone::json bench_document (bool slimmable, bool tanh, int channels = 16)
 {
     std::vector<int> dilations;
     for (int d = 1; d <= 512; d *= 2)
         dilations.push_back (d);
 
     fixtures::WavenetArray first, second;
-    first.channels = first.bottleneck = 16;
-    first.head_size = 8;
+    first.channels = first.bottleneck = channels;
+    first.head_size = channels / 2;
     first.dilations = dilations;
-    second.input_size = 16;
-    second.channels = second.bottleneck = 8;
+    second.input_size = channels;
+    second.channels = second.bottleneck = channels / 2;
     second.dilations = dilations;
     first.activation = second.activation = tanh ? "Tanh" : "ReLU";
     if (slimmable)
     {
-        first.slimmable = fixtures::slice_channels ({ 8, 16 });
-        second.slimmable = fixtures::slice_channels ({ 4, 8 });
+        first.slimmable = fixtures::slice_channels ({ channels / 2, channels });
+        second.slimmable = fixtures::slice_channels ({ channels / 4, channels / 2 });
     }
     const std::vector<fixtures::WavenetArray> arrays { first, second };
     auto weights = fixtures::random_weights (fixtures::wavenet_weight_count (arrays), 1);
@@ -79,6 +80,41 @@ void BM_SlimmableWaveNet (benchmark::State& state)
     run_blocks (state, *model);
 }
 
+// The three models block by block in turn, so that a shared machine's load falls on all of them alike:
+// the full width's time over the plain WaveNet's, and the half width's over the full width's.
+void BM_PairedRatios (benchmark::State& state)
+{
+    const bool tanh = state.range (0) == 1;
+    const int channels = static_cast<int> (state.range (1));
+    auto plain = tone::create_model_from_json (bench_document (false, tanh, channels));
+    auto full = tone::create_model_from_json (bench_document (true, tanh, channels));
+    auto half = tone::create_model_from_json (bench_document (true, tanh, channels));
+    dynamic_cast<tone::SlimmableModel&> (*half).set_slim_value (0.0);
+    for (auto* model : { plain.get(), full.get(), half.get() })
+        model->reset (48000.0, block);
+
+    std::vector<double> in (block), out (block);
+    for (size_t t = 0; t < in.size(); ++t)
+        in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
+    double* inputs[] = { in.data() };
+    double* outputs[] = { out.data() };
+
+    double seconds[3] = {};
+    for (auto _ : state)
+    {
+        int i = 0;
+        for (auto* model : { plain.get(), full.get(), half.get() })
+        {
+            const auto start = std::chrono::steady_clock::now();
+            model->process (inputs, outputs, block);
+            benchmark::DoNotOptimize (out.data());
+            seconds[i++] += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        }
+    }
+    state.counters["full_over_plain"] = seconds[1] / seconds[0];
+    state.counters["half_over_full"] = seconds[2] / seconds[1];
+}
+
 // set_slim_value alternating between the half and the full width, each call building, resetting and
 // prewarming a new width (the audio thread's swap in between is not timed).
 void BM_SetSlimValueBuild (benchmark::State& state)
@@ -105,4 +141,5 @@ void BM_SetSlimValueBuild (benchmark::State& state)
 
 BENCHMARK (BM_PlainWaveNet)->ArgName ("tanh")->Arg (1)->Arg (0);
 BENCHMARK (BM_SlimmableWaveNet)->ArgNames ({ "width", "tanh" })->Args ({ 100, 1 })->Args ({ 50, 1 })->Args ({ 100, 0 })->Args ({ 50, 0 });
+BENCHMARK (BM_PairedRatios)->ArgNames ({ "tanh", "channels" })->Args ({ 1, 16 })->Args ({ 0, 16 })->Args ({ 1, 32 })->Args ({ 0, 32 });
 BENCHMARK (BM_SetSlimValueBuild)->Unit (benchmark::kMicrosecond);
