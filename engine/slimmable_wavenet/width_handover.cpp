@@ -5,6 +5,8 @@
 namespace tone::slimmable_wavenet
 {
 
+static_assert (std::atomic<void*>::is_always_lock_free, "the audio thread's handover must not lock");
+
 WidthHandover::WidthHandover (std::unique_ptr<DSP> initial_model, Choice initial_choice)
     : active (new StagedSlimModel { std::move (initial_model), initial_choice }),
       requested (initial_choice),
@@ -62,6 +64,8 @@ DSP& WidthHandover::take_waiting() noexcept
 {
     if (auto* incoming = staged.exchange (nullptr, std::memory_order_acq_rel))
     {
+        // Pushed onto the retired list; the control side only ever takes the whole list, so a retry
+        // happens only when it has just done so.
         auto* previous = std::exchange (active, incoming);
         previous->next_retired = retired.load (std::memory_order_relaxed);
         while (! retired.compare_exchange_weak (previous->next_retired, previous, std::memory_order_release, std::memory_order_relaxed))

@@ -186,6 +186,18 @@ TEST (SlimmableWavenet, GatedLayerKeepsItsLeadingRowsAsOneRange)
     const std::vector<float> expected { 0, 2, 4, 10, 11, 14, 15, 18, 22, 24, 26, 27 };
     EXPECT_EQ (tone::slimmable_wavenet::slice_weights (params, indices, { 1 }), expected);
 
+    // A stream shorter than the walk: an error, never a read past its end.
+    indices.pop_back();
+    try
+    {
+        tone::slimmable_wavenet::slice_weights (params, indices, { 1 });
+        ADD_FAILURE() << "a short stream was walked";
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ (std::string (e.what()), "Weight mismatch: provided 27 weights, but the model expects more.");
+    }
+
     const auto narrow = tone::slimmable_wavenet::slice_layer_array_params (params, 0, { 1 });
     EXPECT_EQ (narrow.channels, 1);
     EXPECT_EQ (narrow.bottleneck, 1);
