@@ -2,6 +2,10 @@
 
 #include "json_read.h"
 
+#if defined(__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -38,8 +42,9 @@ void Activation::apply_channels (MatrixView matrix) const
 
 void ActivationTanh::apply (float* data, int count) const
 {
-    for (int i = 0; i < count; ++i)
-        data[i] = std::tanh (data[i]);
+    // Eigen's vectorised tanh: within 5e-7 of tanhf, several times faster, and tanh dominates a layer's cost otherwise.
+    Eigen::Map<Eigen::ArrayXf> values (data, count);
+    values = values.tanh();
 }
 
 void ActivationHardTanh::apply (float* data, int count) const
@@ -67,15 +72,38 @@ void ActivationFastTanh::apply (float* data, int count) const
     }
 }
 
+// A conditional loop stays scalar (the compiler keeps the branch), so the two hot kinds use SSE2, which every
+// x86-64 CPU has, with the same expression per value.
+
 void ActivationReLU::apply (float* data, int count) const
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (data + i);
+        _mm_storeu_ps (data + i, _mm_and_ps (_mm_cmpgt_ps (x, zero), x));
+    }
+#endif
+    for (; i < count; ++i)
         data[i] = data[i] > 0.0f ? data[i] : 0.0f;
 }
 
 void ActivationLeakyReLU::apply (float* data, int count) const
 {
-    for (int i = 0; i < count; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 slope = _mm_set1_ps (negative_slope);
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 x = _mm_loadu_ps (data + i);
+        const __m128 positive = _mm_cmpgt_ps (x, zero);
+        _mm_storeu_ps (data + i, _mm_or_ps (_mm_and_ps (positive, x), _mm_andnot_ps (positive, _mm_mul_ps (x, slope))));
+    }
+#endif
+    for (; i < count; ++i)
         data[i] = data[i] > 0.0f ? data[i] : data[i] * negative_slope;
 }
 
@@ -150,13 +178,11 @@ ActivationLeakyHardTanh::ActivationLeakyHardTanh (float min_v, float max_v, floa
 
 void ActivationLeakyHardTanh::apply (float* data, int count) const
 {
+    const float low = min_val, high = max_val, low_slope = min_slope, high_slope = max_slope;
     for (int i = 0; i < count; ++i)
     {
         const float x = data[i];
-        if (x < min_val)
-            data[i] = (x - min_val) * min_slope + min_val;
-        else if (x > max_val)
-            data[i] = (x - max_val) * max_slope + max_val;
+        data[i] = x < low ? (x - low) * low_slope + low : (x > high ? (x - high) * high_slope + high : x);
     }
 }
 

@@ -1,5 +1,8 @@
 #include "conv1x1.h"
 
+#include "cpu_features.h"
+#include "product_kernels.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -12,9 +15,32 @@ namespace
 // Eigen's product keeps its packing space on the stack up to a limit; narrow column chunks stay below it.
 constexpr Eigen::Index product_chunk = 256;
 
+kernels::ProductFunction product_kernel()
+{
+    // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
+    static const kernels::ProductFunction kernel = cpu_has_avx2_fma() ? kernels::avx2_product() : nullptr;
+    return kernel;
+}
+
+bool kernel_product (Eigen::Ref<Eigen::MatrixXf>& out, const float* const* weights, int rows, int inner, const float* const* inputs,
+                     Eigen::Index input_stride, int taps, int num_frames, bool accumulate, const float* bias = nullptr)
+{
+    const auto kernel = product_kernel();
+    if (kernel == nullptr)
+        return false;
+    kernel ({ rows, inner, num_frames, taps, weights, inputs, static_cast<long> (input_stride), out.data(), static_cast<long> (out.outerStride()),
+              accumulate, bias });
+    return true;
+}
+
 template <bool accumulate>
 void product_in_chunks (Eigen::Ref<Eigen::MatrixXf>& out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
 {
+    const float* weights[] = { w.data() };
+    const float* inputs[] = { in.data() };
+    if (kernel_product (out, weights, static_cast<int> (w.rows()), static_cast<int> (w.cols()), inputs, in.outerStride(), 1, num_frames, accumulate))
+        return;
+
     for (Eigen::Index start = 0; start < num_frames; start += product_chunk)
     {
         const auto n = std::min<Eigen::Index> (product_chunk, num_frames - start);
@@ -91,6 +117,27 @@ void Conv1x1::set_weights (WeightCursor& weights)
             bias (c) = weights.next();
 }
 
+bool multiply_taps_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf* weights, const float* const* inputs, Eigen::Index input_stride,
+                         int taps, int num_frames, const Eigen::VectorXf* bias)
+{
+    if (product_kernel() == nullptr || taps < 1)
+        return false;
+    // At most a few dozen taps: their weight pointers fit on the stack.
+    constexpr int most_taps = 64;
+    const float* tap_weights[most_taps];
+    bool done = true;
+    for (int first = 0; first < taps && done; first += most_taps)
+    {
+        const int count = std::min (most_taps, taps - first);
+        for (int k = 0; k < count; ++k)
+            tap_weights[k] = weights[first + k].data();
+        const float* start = first == 0 && bias != nullptr && bias->size() > 0 ? bias->data() : nullptr;
+        done = kernel_product (out, tap_weights, static_cast<int> (weights[0].rows()), static_cast<int> (weights[0].cols()), inputs + first,
+                               input_stride, count, num_frames, first > 0, start);
+    }
+    return done;
+}
+
 void Conv1x1::set_max_buffer_size (int max_buffer_size)
 {
     output.conservativeResize (is_depthwise ? depthwise_channels : out_channels, std::max (max_buffer_size, 0));
@@ -98,6 +145,12 @@ void Conv1x1::set_max_buffer_size (int max_buffer_size)
 
 void Conv1x1::process (const ConstMatrixView& input, int num_frames)
 {
+    if (! is_depthwise)
+    {
+        const float* inputs[] = { input.data() };
+        if (multiply_taps_into (output, &weight, inputs, input.outerStride(), 1, num_frames, &bias))
+            return;
+    }
     if (is_depthwise)
         output.leftCols (num_frames).noalias() = depthwise_weight.asDiagonal() * input.leftCols (num_frames);
     else

@@ -55,4 +55,10 @@ void multiply_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, c
 /** out += w * in, in the same chunks. */
 void multiply_add_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames);
 
+/** out = bias (when given and not empty) + the sum over taps of weights[k] * (inner rows from inputs[k], column stride
+    input_stride), over the first num_frames columns, by the CPU's product kernel. False, with nothing done, when this
+    CPU has none. */
+bool multiply_taps_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf* weights, const float* const* inputs,
+                         Eigen::Index input_stride, int taps, int num_frames, const Eigen::VectorXf* bias = nullptr);
+
 } // namespace tone

@@ -41,6 +41,7 @@ void DilatedConv1d::set_size (int in_channels, int out_channels, int kernel, boo
         depthwise_weight.clear();
     }
     bias = do_bias ? Eigen::VectorXf::Zero (out_channels) : Eigen::VectorXf();
+    tap_inputs.assign (taps, nullptr);
 }
 
 void DilatedConv1d::set_size_and_weights (int in_channels, int out_channels, int kernel, int dilation_, bool do_bias, int groups,
@@ -83,6 +84,21 @@ void DilatedConv1d::set_max_buffer_size (int max_frames)
 void DilatedConv1d::process (const ConstMatrixView& input, int num_frames)
 {
     input_buffer.write (input, num_frames);
+    if (is_depthwise || ! process_with_kernel (num_frames))
+        process_with_eigen (num_frames);
+    input_buffer.advance (num_frames);
+}
+
+bool DilatedConv1d::process_with_kernel (int num_frames)
+{
+    // All taps in one pass, so the partial sums stay in registers.
+    for (int k = 0; k < kernel_size; ++k)
+        tap_inputs[static_cast<size_t> (k)] = input_buffer.read (num_frames, static_cast<Eigen::Index> (kernel_size - 1 - k) * dilation).data();
+    return multiply_taps_into (output, weight.data(), tap_inputs.data(), get_in_channels(), kernel_size, num_frames, &bias);
+}
+
+void DilatedConv1d::process_with_eigen (int num_frames)
+{
     auto out = output.leftCols (num_frames);
     for (int k = 0; k < kernel_size; ++k)
     {
@@ -103,7 +119,6 @@ void DilatedConv1d::process (const ConstMatrixView& input, int num_frames)
     }
     if (bias.size() > 0)
         out.colwise() += bias;
-    input_buffer.advance (num_frames);
 }
 
 int DilatedConv1d::get_in_channels() const noexcept

@@ -50,6 +50,10 @@ public:
     long long get_lookback() const noexcept { return static_cast<long long> (kernel_size - 1) * dilation; }
 
 private:
+    /** The taps by the CPU's product kernel; false when it has none. */
+    bool process_with_kernel (int num_frames);
+    void process_with_eigen (int num_frames);
+
     std::vector<Eigen::MatrixXf> weight;
     std::vector<Eigen::VectorXf> depthwise_weight;
     bool is_depthwise = false;
@@ -61,6 +65,8 @@ private:
     Eigen::MatrixXf output;
     int max_buffer_size = 0;
     int kernel_size = 0;
+    // Where each tap reads in the history during one block.
+    std::vector<const float*> tap_inputs;
 };
 
 } // namespace tone

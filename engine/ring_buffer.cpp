@@ -16,7 +16,10 @@ void RingBuffer::write (const Eigen::Ref<const Eigen::MatrixXf>& input, int num_
 {
     if (needs_rewind (num_frames))
         rewind();
-    storage.middleCols (write_pos, num_frames) = input.leftCols (num_frames);
+    if (input.outerStride() == input.rows())
+        std::copy_n (input.data(), input.rows() * num_frames, storage.col (write_pos).data());
+    else
+        storage.middleCols (write_pos, num_frames) = input.leftCols (num_frames);
 }
 
 void RingBuffer::rewind()
@@ -26,9 +29,8 @@ void RingBuffer::rewind()
         write_pos = 0;
         return;
     }
-    // Column by column, forwards: safe even where the two ranges would overlap.
-    for (Eigen::Index c = 0; c < max_lookback; ++c)
-        storage.col (c) = storage.col (write_pos - max_lookback + c);
+    // Forwards: safe even where the two ranges would overlap.
+    std::copy_n (storage.col (write_pos - max_lookback).data(), storage.rows() * max_lookback, storage.data());
     write_pos = max_lookback;
 }
 

@@ -98,6 +98,44 @@ json embedded_capture (int amp, int step)
     return json::parse (file);
 }
 
+json plain_layer_array (int input_size, int channels, int head_size)
+{
+    json dilations = json::array();
+    for (int d = 1; d <= 512; d *= 2)
+        dilations.push_back (d);
+    return { { "input_size", input_size }, { "condition_size", 1 }, { "channels", channels }, { "kernel_size", 3 },
+             { "dilations", dilations }, { "activation", "Tanh" },
+             { "head", { { "out_channels", head_size }, { "kernel_size", 1 }, { "bias", true } } } };
+}
+
+std::size_t plain_wavenet_weight_count (const json& config)
+{
+    std::size_t count = 1; // the output scale
+    for (const auto& a : config.at ("layers"))
+    {
+        const auto c = a.at ("channels").get<std::size_t>();
+        const auto k = a.at ("kernel_size").get<std::size_t>();
+        const auto condition = a.at ("condition_size").get<std::size_t>();
+        const auto& head = a.at ("head");
+        const auto h = head.at ("out_channels").get<std::size_t>();
+        count += a.at ("input_size").get<std::size_t>() * c;
+        // Per layer: the dilated convolution with bias, the input mix-in, layer1x1 with bias.
+        count += a.at ("dilations").size() * (k * c * c + c + condition * c + c * c + c);
+        count += head.at ("kernel_size").get<std::size_t>() * c * h + (head.at ("bias").get<bool>() ? h : 0);
+    }
+    return count;
+}
+
+json general_wavenet_document (std::uint32_t seed)
+{
+    const json config = { { "layers", { plain_layer_array (1, 16, 8), plain_layer_array (16, 8, 1) } }, { "head_scale", 0.5 } };
+    std::mt19937 generator (seed);
+    std::normal_distribution<float> normal (0.0f, 0.15f);
+    std::vector<float> weights (plain_wavenet_weight_count (config));
+    for (auto& w : weights)
+        w = normal (generator);
+    return { { "version", "0.7.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights }, { "sample_rate", 48000 } };
+}
 
 json slice_channels (const std::vector<int>& allowed_channels)
 {

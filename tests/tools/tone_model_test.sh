@@ -27,6 +27,19 @@ cmp -s "$dir/out512.raw" "$dir/out7.raw" || fail "block 7 and block 512 give dif
 "$tool" run "$dir/capture.json" "$dir/in.raw" "$dir/cold.raw" --no-prewarm || fail "--no-prewarm exited $?"
 cmp -s "$dir/out512.raw" "$dir/cold.raw" && fail "--no-prewarm made no difference"
 
+# A general WaveNet document (two arrays, not the fixed shape) through the same commands.
+"$fixture_maker" "$dir/general.json" --general-wavenet || { echo "cannot make general fixture"; exit 1; }
+out="$("$tool" info "$dir/general.json")" || fail "info on the general WaveNet exited $?"
+for line in "architecture: WaveNet" "input channels: 1" "output channels: 1" \
+            "expected sample rate: 48000 Hz" "prewarm samples: 4093" "real-time factor"; do
+  grep -qF "$line" <<<"$out" || fail "info on the general WaveNet lacks '$line'"
+done
+"$tool" run "$dir/general.json" "$dir/in.raw" "$dir/general512.raw" || fail "run of the general WaveNet exited $?"
+"$tool" run "$dir/general.json" - - --block 7 < "$dir/in.raw" > "$dir/general7.raw" || fail "run of the general WaveNet through pipes exited $?"
+[ "$(stat -c %s "$dir/general512.raw")" = 24000 ] || fail "general run wrote $(stat -c %s "$dir/general512.raw") bytes, not 24000"
+cmp -s "$dir/general512.raw" "$dir/general7.raw" || fail "general WaveNet: block 7 and block 512 give different output"
+cmp -s "$dir/general512.raw" "$dir/out512.raw" && fail "the general WaveNet gave the capture's output"
+
 # Each error exits non-zero with the engine's message on stderr.
 expect_error() {
   local expected="$1"; shift
@@ -44,12 +57,16 @@ def write(name, change):
 write("version.json", lambda c: c.update(version="0.9.0"))
 write("arch.json", lambda c: c.update(architecture="Transformer"))
 write("weights.json", lambda c: c["config"]["submodels"][1]["model"]["weights"].pop())
+general = json.load(open(d + "/general.json"))
+general["weights"].pop()
+json.dump(general, open(d + "/general_short.json", "w"))
 PY
 expect_error "cannot open" "$tool" info "$dir/missing.json"
 expect_error "parse error" "$tool" info "$dir/bad.json"
 expect_error "Model config is an unsupported version 0.9.0." "$tool" info "$dir/version.json"
 expect_error "No config parser registered for architecture: Transformer" "$tool" run "$dir/arch.json" "$dir/in.raw" "$dir/x.raw"
 expect_error "A2FastModel: weight stream exhausted" "$tool" info "$dir/weights.json"
+expect_error "Weight mismatch: provided" "$tool" run "$dir/general_short.json" "$dir/in.raw" "$dir/x.raw"
 expect_error "cannot open" "$tool" run "$dir/capture.json" "$dir/none.raw" "$dir/x.raw"
 expect_error "--block needs a whole number" "$tool" run "$dir/capture.json" "$dir/in.raw" "$dir/x.raw" --block 0
 expect_error "usage" "$tool" frobnicate

@@ -1,0 +1,68 @@
+#include "model_bench.h"
+
+#include "fma_peak.h"
+
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace bench
+{
+namespace
+{
+
+std::map<int, double>& fast_path_figures()
+{
+    static std::map<int, double> figures;
+    return figures;
+}
+
+} // namespace
+
+double fma_peak()
+{
+    static const double peak = measure_fma_peak();
+    return peak;
+}
+
+void run_model (benchmark::State& state, tone::DSP& model, double multiply_adds_per_sample)
+{
+    const int block = static_cast<int> (state.range (0));
+    model.reset (48000.0, block);
+
+    std::vector<double> in (static_cast<size_t> (block)), out (static_cast<size_t> (block));
+    for (size_t t = 0; t < in.size(); ++t)
+        in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
+    double* inputs[] = { in.data() };
+    double* outputs[] = { out.data() };
+
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+    {
+        model.process (inputs, outputs, block);
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+
+    const double samples = static_cast<double> (state.iterations()) * block;
+    state.SetItemsProcessed (static_cast<int64_t> (samples));
+    state.counters["ns_per_sample"] = seconds * 1e9 / samples;
+    state.counters["x_realtime_48k"] = samples / 48000.0 / seconds;
+    state.counters["core_at_48k"] = seconds / (samples / 48000.0);
+    state.counters["fma_peak_fraction"] = samples * multiply_adds_per_sample / seconds / fma_peak();
+}
+
+void record_fast_path (int block, double ns_per_sample)
+{
+    fast_path_figures()[block] = ns_per_sample;
+}
+
+double fast_path_ns_per_sample (int block)
+{
+    const auto found = fast_path_figures().find (block);
+    return found == fast_path_figures().end() ? 0.0 : found->second;
+}
+
+} // namespace bench
