@@ -16,33 +16,26 @@ namespace
 
 constexpr int block = 128;
 
-/** Two arrays of ten layers (kernel 3, dilations 1 to 512): C channels (allowed C/2, C) feeding C/2 (allowed C/4,
-    C/2), with Tanh (whose cost grows with the channel count) or ReLU (the convolutions' cost grows with its square). */
+/** Two plain arrays of ten layers (kernel 3, dilations 1 to 512): C channels (allowed C/2, C) feeding C/2
+    (allowed C/4, C/2), with Tanh (whose cost grows with the channel count) or ReLU (the convolutions' cost
+    grows with its square). At 16 channels with Tanh it is the general WaveNet benchmark's document. */
 tone::json bench_document (bool slimmable, bool tanh, int channels = 16)
 {
-    std::vector<int> dilations;
-    for (int d = 1; d <= 512; d *= 2)
-        dilations.push_back (d);
+    tone::json config = { { "layers", { fixtures::plain_layer_array (1, channels, channels / 2), fixtures::plain_layer_array (channels, channels / 2, 1) } },
+                          { "head_scale", 0.5 } };
+    auto weights = fixtures::random_weights (static_cast<int> (fixtures::plain_wavenet_weight_count (config)), 1);
+    for (auto& w : weights)
+        w *= 0.5f; // keeps twenty ReLU layers from growing without bound
 
-    fixtures::WavenetArray first, second;
-    first.channels = first.bottleneck = channels;
-    first.head_size = channels / 2;
-    first.dilations = dilations;
-    second.input_size = channels;
-    second.channels = second.bottleneck = channels / 2;
-    second.dilations = dilations;
-    first.activation = second.activation = tanh ? "Tanh" : "ReLU";
+    auto& layers = config["layers"];
+    for (auto& array : layers)
+        array["activation"] = tanh ? "Tanh" : "ReLU";
     if (slimmable)
     {
-        first.slimmable = fixtures::slice_channels ({ channels / 2, channels });
-        second.slimmable = fixtures::slice_channels ({ channels / 4, channels / 2 });
+        layers[0]["slimmable"] = fixtures::slice_channels ({ channels / 2, channels });
+        layers[1]["slimmable"] = fixtures::slice_channels ({ channels / 4, channels / 2 });
     }
-    const std::vector<fixtures::WavenetArray> arrays { first, second };
-    auto weights = fixtures::random_weights (fixtures::wavenet_weight_count (arrays), 1);
-    for (auto& w : weights)
-        w *= 0.5f;
-    weights.back() = 1.0f;
-    return fixtures::wavenet_document (fixtures::wavenet_config (arrays), weights);
+    return fixtures::wavenet_document (config, weights);
 }
 
 /** Runs blocks of 128 through the model and reports CPU nanoseconds per sample. */
