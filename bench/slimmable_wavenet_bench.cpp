@@ -38,44 +38,10 @@ tone::json bench_document (bool slimmable, bool tanh, int channels = 16)
     return fixtures::wavenet_document (config, weights);
 }
 
-/** Runs blocks of 128 through the model and reports CPU nanoseconds per sample. */
-void run_blocks (benchmark::State& state, tone::DSP& model)
-{
-    std::vector<double> in (block), out (block);
-    for (size_t t = 0; t < in.size(); ++t)
-        in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
-    double* inputs[] = { in.data() };
-    double* outputs[] = { out.data() };
-
-    for (auto _ : state)
-    {
-        model.process (inputs, outputs, block);
-        benchmark::DoNotOptimize (out.data());
-        benchmark::ClobberMemory();
-    }
-    // CPU time per sample: steadier than wall time on a shared machine.
-    state.counters["ns_per_sample"] = benchmark::Counter (block * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-}
-
-void BM_PlainWaveNet (benchmark::State& state)
-{
-    auto model = tone::create_model_from_json (bench_document (false, state.range (0) == 1));
-    model->reset (48000.0, block);
-    run_blocks (state, *model);
-}
-
-void BM_SlimmableWaveNet (benchmark::State& state)
-{
-    auto model = tone::create_model_from_json (bench_document (true, state.range (1) == 1));
-    model->reset (48000.0, block);
-    const double value = state.range (0) == 100 ? 1.0 : 0.0; // 0 runs 8 and 4 channels
-    dynamic_cast<tone::SlimmableModel&> (*model).set_slim_value (value);
-    run_blocks (state, *model);
-}
-
-// The three models block by block in turn, so that a shared machine's load falls on all of them alike:
-// the full width's time over the plain WaveNet's, and the half width's over the full width's.
-void BM_PairedRatios (benchmark::State& state)
+// The plain WaveNet, the full width and the half width, block by block in turn, so that a shared
+// machine's load falls on all three alike: nanoseconds per sample of each, the full width's time over
+// the plain WaveNet's and the half width's over the full width's.
+void BM_PlainFullHalf (benchmark::State& state)
 {
     const bool tanh = state.range (0) == 1;
     const int channels = static_cast<int> (state.range (1));
@@ -104,6 +70,10 @@ void BM_PairedRatios (benchmark::State& state)
             seconds[i++] += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
         }
     }
+    const double samples = static_cast<double> (state.iterations()) * block;
+    state.counters["plain_ns"] = seconds[0] * 1e9 / samples;
+    state.counters["full_ns"] = seconds[1] * 1e9 / samples;
+    state.counters["half_ns"] = seconds[2] * 1e9 / samples;
     state.counters["full_over_plain"] = seconds[1] / seconds[0];
     state.counters["half_over_full"] = seconds[2] / seconds[1];
 }
@@ -132,7 +102,5 @@ void BM_SetSlimValueBuild (benchmark::State& state)
 
 } // namespace
 
-BENCHMARK (BM_PlainWaveNet)->ArgName ("tanh")->Arg (1)->Arg (0);
-BENCHMARK (BM_SlimmableWaveNet)->ArgNames ({ "width", "tanh" })->Args ({ 100, 1 })->Args ({ 50, 1 })->Args ({ 100, 0 })->Args ({ 50, 0 });
-BENCHMARK (BM_PairedRatios)->ArgNames ({ "tanh", "channels" })->Args ({ 1, 16 })->Args ({ 0, 16 })->Args ({ 1, 32 })->Args ({ 0, 32 });
+BENCHMARK (BM_PlainFullHalf)->ArgNames ({ "tanh", "channels" })->Args ({ 1, 16 })->Args ({ 0, 16 })->Args ({ 1, 32 })->Args ({ 0, 32 });
 BENCHMARK (BM_SetSlimValueBuild)->Unit (benchmark::kMicrosecond);
