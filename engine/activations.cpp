@@ -1,5 +1,7 @@
 #include "activations.h"
 
+#include "activation_kernels.h"
+#include "cpu_features.h"
 #include "json_read.h"
 
 #if defined(__SSE2__)
@@ -42,7 +44,15 @@ void Activation::apply_channels (MatrixView matrix) const
 
 void ActivationTanh::apply (float* data, int count) const
 {
-    // Eigen's vectorised tanh: within 5e-7 of tanhf, several times faster, and tanh dominates a layer's cost otherwise.
+    // Eigen's vectorised tanh: within 5e-7 of tanhf and several times faster; tanh would otherwise cost a layer
+    // as much as its products. Eight at a time where the CPU has AVX2.
+    // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
+    static const kernels::ActivationFunction wide = cpu_has_avx2_fma() ? kernels::avx2_tanh() : nullptr;
+    if (wide != nullptr)
+    {
+        wide (data, count);
+        return;
+    }
     Eigen::Map<Eigen::ArrayXf> values (data, count);
     values = values.tanh();
 }

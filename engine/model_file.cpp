@@ -1,6 +1,7 @@
 #include "model_file.h"
 
 #include "json_read.h"
+#include "model_nesting.h"
 #include "version.h"
 
 #include <optional>
@@ -18,15 +19,28 @@ std::optional<double> metadata_number (const json& metadata, const char* key)
     return metadata.at (key).get<double>();
 }
 
-} // namespace
+const json& null_json()
+{
+    static const json null;
+    return null;
+}
 
-void read_model_data (const json& model, ModelFileData& out)
+/** A document's "config" and "metadata" (null when absent), in place: each caller decides whether to copy them. */
+struct DocumentFields
+{
+    const json& config;
+    const json& metadata;
+};
+
+/** Checks the document's depth and version, reads its other fields into out, and returns the two it leaves. */
+DocumentFields read_fields (const json& model, ModelFileData& out)
 {
     // Checked access throughout: a document missing a required key must fail before anything is built.
+    check_document_depth (model);
     const auto version = model.at ("version").get<std::string>();
     check_model_version (version);
 
-    json config = model.at ("config");
+    const auto& config = model.at ("config");
 
     if (! model.contains ("weights"))
         throw std::runtime_error ("Corrupted model file is missing weights.");
@@ -34,22 +48,22 @@ void read_model_data (const json& model, ModelFileData& out)
 
     out.version = version;
     out.architecture = model.at ("architecture").get<std::string>();
-    out.config = std::move (config);
-    out.metadata = model.contains ("metadata") ? model.at ("metadata") : json();
     out.weights = std::move (weights);
     out.expected_sample_rate = model.contains ("sample_rate") ? model.at ("sample_rate").get<double>() : -1.0;
+    return { config, model.contains ("metadata") ? model.at ("metadata") : null_json() };
 }
 
-std::unique_ptr<DSP> create_model (ModelFileData& data)
+std::unique_ptr<DSP> build_model (ModelFileData& data, const json& config, const json& metadata)
 {
+    const ModelNestingLevel level;
     check_model_version (data.version);
 
-    const auto loudness = metadata_number (data.metadata, "loudness");
-    const auto input_level = metadata_number (data.metadata, "input_level_dbu");
-    const auto output_level = metadata_number (data.metadata, "output_level_dbu");
+    const auto loudness = metadata_number (metadata, "loudness");
+    const auto input_level = metadata_number (metadata, "input_level_dbu");
+    const auto output_level = metadata_number (metadata, "output_level_dbu");
 
-    auto config = parse_model_config (data.architecture, data.config, data.expected_sample_rate);
-    auto model = config->create (std::move (data.weights), data.expected_sample_rate);
+    auto model_config = parse_model_config (data.architecture, config, data.expected_sample_rate);
+    auto model = model_config->create (std::move (data.weights), data.expected_sample_rate);
     data.weights.clear();
     if (model == nullptr)
         return model;
@@ -63,11 +77,31 @@ std::unique_ptr<DSP> create_model (ModelFileData& data)
     return model;
 }
 
+} // namespace
+
+void read_model_data (const json& model, ModelFileData& out)
+{
+    ModelFileData fields;
+    const auto [config, metadata] = read_fields (model, fields);
+    fields.config = config;
+    fields.metadata = metadata;
+    out = std::move (fields);
+}
+
+std::unique_ptr<DSP> create_model (ModelFileData& data)
+{
+    // The caller filled the record: its JSON values were never depth-checked.
+    check_document_depth (data.config);
+    check_document_depth (data.metadata);
+    return build_model (data, data.config, data.metadata);
+}
+
 std::unique_ptr<DSP> create_model_from_json (const json& model)
 {
+    // As read_model_data then create_model, but without copying the nested "config" into a record.
     ModelFileData data;
-    read_model_data (model, data);
-    return create_model (data);
+    const auto [config, metadata] = read_fields (model, data);
+    return build_model (data, config, metadata);
 }
 
 } // namespace tone

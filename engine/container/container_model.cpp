@@ -25,13 +25,13 @@ std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> weights, double
     weights.clear();
     weights.shrink_to_fit();
 
-    json entries;
-    if (config.is_object())
-        entries = config.contains ("submodels") ? config.at ("submodels") : json();
-    else if (! config.is_null())
+    if (! config.is_object() && ! config.is_null())
         config.at ("submodels"); // raises the JSON library's type error for a config that is no object
 
-    if (! entries.is_array() || entries.empty())
+    // Read in place: the entries hold every deeper document, too large to copy once per level.
+    const bool has_entries = config.is_object() && config.contains ("submodels");
+    const json& entries = has_entries ? config.at ("submodels") : config;
+    if (! has_entries || ! entries.is_array() || entries.empty())
         throw std::runtime_error ("SlimmableContainer: 'submodels' must be a non-empty array");
 
     std::vector<Submodel> built;

@@ -102,7 +102,7 @@ std::vector<int> read_kernel_sizes (const json& layer_array, size_t layers, cons
     if (single && list)
         throw std::runtime_error (prefix + ": only one of kernel_size (int) or kernel_sizes (array) may be provided");
     if (single)
-        return std::vector<int> (layers, read_int (layer_array.at ("kernel_size")));
+        return std::vector<int> (layers, read_int (layer_array.at ("kernel_size"), "kernel_size"));
     if (! list)
         throw std::runtime_error (prefix + ": either kernel_size (int) or kernel_sizes (array) must be provided");
     const auto& sizes = layer_array.at ("kernel_sizes");
@@ -111,7 +111,7 @@ std::vector<int> read_kernel_sizes (const json& layer_array, size_t layers, cons
     if (sizes.size() != layers)
         throw std::runtime_error (prefix + ": kernel_sizes array size (" + std::to_string (sizes.size()) + ") must match dilations size ("
                                   + std::to_string (layers) + ")");
-    return read_int_array (sizes);
+    return read_int_array (sizes, "kernel_sizes");
 }
 
 std::vector<ActivationConfig> read_activations (const json& setting, size_t layers, const std::string& prefix)
@@ -135,7 +135,7 @@ LayerArrayParams read_layer_array (json a, size_t index)
 
     const int groups_input = read_int (a, "groups_input", 1);
     const int groups_input_mixin = read_int (a, "groups_input_mixin", 1);
-    const int channels = read_int (a["channels"]);
+    const int channels = read_int (a["channels"], "channels");
     const int bottleneck = read_int (a, "bottleneck", channels);
 
     Layer1x1Params layer1x1;
@@ -143,11 +143,11 @@ LayerArrayParams read_layer_array (json a, size_t index)
     {
         auto& setting = a["layer1x1"];
         layer1x1.active = setting["active"].get<bool>();
-        layer1x1.groups = read_int (setting["groups"]);
+        layer1x1.groups = read_int (setting["groups"], "groups");
     }
 
-    const int input_size = read_int (a["input_size"]);
-    const int condition_size = read_int (a["condition_size"]);
+    const int input_size = read_int (a["input_size"], "input_size");
+    const int condition_size = read_int (a["condition_size"], "condition_size");
 
     int head_size = 0;
     int head_kernel_size = 1;
@@ -157,8 +157,8 @@ LayerArrayParams read_layer_array (json a, size_t index)
         const auto& head = a.at ("head");
         if (! head.is_object())
             throw std::runtime_error (prefix + ": 'head' must be a JSON object");
-        head_size = read_int (head.at ("out_channels"));
-        head_kernel_size = read_int (head.at ("kernel_size"));
+        head_size = read_int (head.at ("out_channels"), "out_channels");
+        head_kernel_size = read_int (head.at ("kernel_size"), "kernel_size");
         if (head_kernel_size < 1)
             throw std::runtime_error (prefix + ": head.kernel_size must be >= 1");
         head_bias = head.at ("bias").get<bool>();
@@ -167,11 +167,11 @@ LayerArrayParams read_layer_array (json a, size_t index)
     {
         if (! a.contains ("head_size"))
             throw std::runtime_error (prefix + ": expected 'head' object with out_channels, kernel_size, and bias, or legacy 'head_size' and 'head_bias'");
-        head_size = read_int (a.at ("head_size"));
+        head_size = read_int (a.at ("head_size"), "head_size");
         head_bias = a.at ("head_bias").get<bool>();
     }
 
-    auto dilations = read_int_array (a["dilations"]);
+    auto dilations = read_int_array (a["dilations"], "dilations");
     const size_t layers = dilations.size();
     auto kernel_sizes = read_kernel_sizes (a, layers, prefix);
     auto activations = read_activations (a["activation"], layers, prefix);
@@ -182,8 +182,8 @@ LayerArrayParams read_layer_array (json a, size_t index)
     {
         auto& setting = a["head1x1"];
         head1x1.active = setting["active"].get<bool>();
-        head1x1.out_channels = read_int (setting["out_channels"]);
-        head1x1.groups = read_int (setting["groups"]);
+        head1x1.out_channels = read_int (setting["out_channels"], "out_channels");
+        head1x1.groups = read_int (setting["groups"], "groups");
     }
 
     const auto conv_pre_film = parse_film_params (a, "conv_pre_film");
@@ -210,15 +210,15 @@ PostStackHeadParams read_post_stack_head (const json& head, int last_head_size)
     PostStackHeadParams params;
     if (has_value (head, "in_channels"))
     {
-        const int in = read_int (head.at ("in_channels"));
+        const int in = read_int (head.at ("in_channels"), "in_channels");
         if (in != last_head_size)
             throw std::runtime_error ("WaveNet config: head.in_channels (" + std::to_string (in) + ") must equal last layer's head_size ("
                                       + std::to_string (last_head_size) + ")");
     }
     params.in_channels = last_head_size;
-    params.channels = read_int (head.at ("channels"));
-    params.out_channels = read_int (head.at ("out_channels"));
-    params.kernel_sizes = read_int_array (head.at ("kernel_sizes"));
+    params.channels = read_int (head.at ("channels"), "channels");
+    params.out_channels = read_int (head.at ("out_channels"), "out_channels");
+    params.kernel_sizes = read_int_array (head.at ("kernel_sizes"), "kernel_sizes");
     if (params.kernel_sizes.empty())
         throw std::runtime_error ("WaveNet config: head.kernel_sizes must be non-empty");
     params.activation = parse_activation_config (head.at ("activation"));
@@ -337,7 +337,8 @@ WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_r
     }
 
     // A missing "layers" reads like an empty one and is refused below.
-    const json layers = config.contains ("layers") ? config.at ("layers") : json();
+    static const json absent;
+    const json& layers = config.contains ("layers") ? config.at ("layers") : absent;
     if (! layers.is_null() && ! layers.is_array())
         throw json::type_error::create (302, std::string ("type must be array, but is ") + layers.type_name(), &layers);
     if (layers.is_array())

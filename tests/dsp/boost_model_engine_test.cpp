@@ -2,7 +2,7 @@
 
 #include "stub_models.h"
 #include "support/allocation_counter.h"
-#include "test_signals.h"
+#include "support/test_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -49,14 +49,13 @@ std::vector<double> run (BoostModelEngine& engine, const std::vector<double>& si
                          const std::vector<std::pair<size_t, int>>& switches = {})
 {
     std::vector<double> out (signal.size(), 0.0);
-    for (size_t done = 0; done < signal.size(); done += static_cast<size_t> (block))
+    signals::for_each_block (signal.size(), { block }, [&] (size_t start, int n)
     {
         for (const auto& [at, index] : switches)
-            if (at == done)
+            if (at == start)
                 engine.targetModelIndex.store (index);
-        const int n = static_cast<int> (std::min (static_cast<size_t> (block), signal.size() - done));
-        engine.process (signal.data() + done, out.data() + done, n);
-    }
+        engine.process (signal.data() + start, out.data() + start, n);
+    });
     return out;
 }
 

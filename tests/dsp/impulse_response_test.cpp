@@ -1,6 +1,7 @@
 #include "dsp/ImpulseResponse.h"
 
 #include "support/allocation_counter.h"
+#include "support/test_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace
@@ -25,24 +27,28 @@ std::vector<float> randomResponse (size_t length, unsigned seed)
     return samples;
 }
 
+/** The response's gain (-18 dB at 48 kHz, scaled by 48000 / rate) at the rates tested, worked out
+    offline and written to the float's full precision. */
 float gainAt (double rate)
 {
-    return static_cast<float> (0.12589254117941673 * 48000.0 / rate);
+    const std::pair<double, float> gains[] = { { 48000.0, 0.125892535f }, { 96000.0, 0.0629462674f }, { 44100.0, 0.137025893f } };
+    for (const auto& [known, gain] : gains)
+        if (rate == known)
+            return gain;
+    ADD_FAILURE() << "no gain written down for " << rate;
+    return 0.0f;
 }
 
 /** Runs the signal through in blocks of the given lengths (cycled) and returns channel 0. */
 std::vector<double> convolve (dsp::ImpulseResponse& ir, const std::vector<double>& signal, const std::vector<int>& blocks)
 {
     std::vector<double> in = signal, out;
-    size_t done = 0;
-    for (size_t b = 0; done < signal.size(); ++b)
+    signals::for_each_block (signal.size(), blocks, [&] (size_t start, int n)
     {
-        const auto n = std::min (static_cast<size_t> (blocks[b % blocks.size()]), signal.size() - done);
-        double* inputs[] = { in.data() + done };
-        double** outputs = ir.process (inputs, 1, n);
+        double* inputs[] = { in.data() + start };
+        double** outputs = ir.process (inputs, 1, static_cast<size_t> (n));
         out.insert (out.end(), outputs[0], outputs[0] + n);
-        done += n;
-    }
+    });
     return out;
 }
 
@@ -79,8 +85,6 @@ TEST (ImpulseResponse, AnImpulseReturnsTheScaledResponseCutAt8192Taps)
         for (size_t k = 8192; k < y.size(); ++k)
             ASSERT_EQ (y[k], 0.0) << c.rate << " " << k;
     }
-    EXPECT_FLOAT_EQ (gainAt (48000.0), 0.12589254f);
-    EXPECT_FLOAT_EQ (gainAt (96000.0), 0.06294627f);
 }
 
 TEST (ImpulseResponse, At44100TheFirstOutputIsTheFirstSourceSampleScaled)
@@ -90,7 +94,6 @@ TEST (ImpulseResponse, At44100TheFirstOutputIsTheFirstSourceSampleScaled)
     ir.prepare (64);
     const auto y = convolve (ir, impulse (64), { 64 });
     EXPECT_EQ (y[0], static_cast<double> (gainAt (44100.0) * data.samples[0]));
-    EXPECT_FLOAT_EQ (gainAt (44100.0), 0.13702590f);
 }
 
 TEST (ImpulseResponse, RandomBlocksAcrossHistoryRewindsMatchADoublePrecisionConvolution)

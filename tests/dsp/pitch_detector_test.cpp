@@ -220,7 +220,10 @@ TEST (PitchDetector, BadInputLeavesItWorking)
     EXPECT_TRUE (std::isfinite (r.rms));
 
     detector.prepare (1e9); // absurd, but bounded
-    feeder.feedSeconds (220.0, 0.3, 0.1);
+    const auto absurd = feeder.feedSeconds (220.0, 0.3, 0.1);
+    EXPECT_TRUE (std::isfinite (absurd.rms) && std::isfinite (absurd.frequencyHz) && std::isfinite (absurd.cents));
+    detector.prepare (48000.0);
+    EXPECT_EQ (feeder.feedSeconds (noteFrequency (57), 0.3, 0.5).midiNote, 57);
 }
 
 TEST (PitchDetector, NoteNames)

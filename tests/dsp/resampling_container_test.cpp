@@ -1,7 +1,7 @@
 #include "dsp/ResamplingContainer.h"
 
 #include "support/allocation_counter.h"
-#include "test_signals.h"
+#include "support/test_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +30,12 @@ std::vector<double> run (Container& container, const std::vector<double>& signal
                          const Container::BlockFunction& function = identity)
 {
     std::vector<double> in = signal, out (signal.size(), 0.0);
-    size_t done = 0;
-    for (size_t b = 0; done < signal.size(); ++b)
+    signals::for_each_block (signal.size(), blocks, [&] (size_t start, int n)
     {
-        const auto n = std::min (static_cast<size_t> (blocks[b % blocks.size()]), signal.size() - done);
-        double* inputs[] = { in.data() + done };
-        double* outputs[] = { out.data() + done };
-        container.process (inputs, outputs, static_cast<int> (n), function);
-        done += n;
-    }
+        double* inputs[] = { in.data() + start };
+        double* outputs[] = { out.data() + start };
+        container.process (inputs, outputs, n, function);
+    });
     return out;
 }
 

@@ -1,3 +1,4 @@
+#include "engine/a2_fast/a2_fast.h"
 #include "engine/model_file.h"
 
 #include "support/allocation_counter.h"
@@ -15,12 +16,9 @@ namespace
 {
 
 using tone::json;
-using fixtures::rms;
-using fixtures::run_blocks;
-using fixtures::test_signal;
-
-constexpr int kernel_sizes[23] = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-constexpr int dilations[23] = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+using signals::run_model;
+using signals::rms;
+using signals::noisy_sine;
 
 /** The fixed-shape WaveNet written out directly from its equations, over a whole signal at once. */
 std::vector<double> reference_output (int C, const std::vector<float>& weights, const std::vector<double>& signal)
@@ -44,7 +42,8 @@ std::vector<double> reference_output (int C, const std::vector<float>& weights, 
 
     for (int layer = 0; layer < 23; ++layer)
     {
-        const int k = kernel_sizes[layer], d = dilations[layer];
+        const auto index = static_cast<size_t> (layer);
+        const int k = tone::wavenet::a2_fast::a2_kernel_sizes[index], d = tone::wavenet::a2_fast::a2_dilations[index];
         // w[o][i][j]: output o, input i, tap j (tap j looks (k - 1 - j) * d back).
         std::vector<double> w (static_cast<size_t> (C * C * k)), bias (static_cast<size_t> (C)), mixin (static_cast<size_t> (C));
         std::vector<double> l1 (static_cast<size_t> (C * C)), l1_bias (static_cast<size_t> (C));
@@ -104,10 +103,12 @@ std::vector<double> reference_output (int C, const std::vector<float>& weights, 
     return y;
 }
 
+
 std::unique_ptr<tone::DSP> build (int C, const std::vector<float>& weights)
 {
     return tone::create_model_from_json (fixtures::a2_document (C, weights));
 }
+
 
 TEST (A2Fast, WeightStreamCounts)
 {
@@ -147,14 +148,14 @@ TEST (A2Fast, MatchesTheDirectEquationsAcrossIrregularBlocksAndRingWraps)
     for (int C : { 3, 8 })
     {
         const auto weights = fixtures::random_a2_weights (C, 11u + static_cast<unsigned> (C));
-        const auto signal = test_signal (9000, 5);
+        const auto signal = noisy_sine (9000, 5);
         const auto expected = reference_output (C, weights, signal);
 
         auto model = build (C, weights);
         model->set_prewarm_on_reset (false);
         model->reset (48000.0, 256);
         // Odd block sizes up to the maximum; 9000 frames wrap the 256-frame rings many times.
-        const auto actual = run_blocks (*model, signal, { 1, 77, 256, 3, 128, 200, 255, 17 });
+        const auto actual = run_model (*model, signal, { 1, 77, 256, 3, 128, 200, 255, 17 });
 
         const double tolerance = 1e-5 * rms (expected) + 1e-7;
         ASSERT_GT (rms (expected), 1e-3) << "fixture too quiet to show anything";
@@ -166,13 +167,13 @@ TEST (A2Fast, MatchesTheDirectEquationsAcrossIrregularBlocksAndRingWraps)
 TEST (A2Fast, OutputDoesNotDependOnBlockSize)
 {
     const auto weights = fixtures::random_a2_weights (8, 21);
-    const auto signal = test_signal (6000, 9);
+    const auto signal = noisy_sine (6000, 9);
     auto small = build (8, weights);
     auto large = build (8, weights);
     small->reset (48000.0, 512);
     large->reset (48000.0, 512);
-    const auto a = run_blocks (*small, signal, { 64 });
-    const auto b = run_blocks (*large, signal, { 512 });
+    const auto a = run_model (*small, signal, { 64 });
+    const auto b = run_model (*large, signal, { 512 });
     const double tolerance = 1e-6 * rms (a);
     for (size_t t = 0; t < signal.size(); ++t)
         ASSERT_NEAR (a[t], b[t], tolerance) << t;
@@ -183,7 +184,7 @@ TEST (A2Fast, PrewarmReachesTheSteadyResponseToSilence)
     auto model = build (8, fixtures::random_a2_weights (8, 4));
     model->reset (48000.0, 128);
     const std::vector<double> silence (1024, 0.0);
-    const auto out = run_blocks (*model, silence, { 128 });
+    const auto out = run_model (*model, silence, { 128 });
     for (double y : out)
         ASSERT_NEAR (y, out.front(), 1e-6 * std::max (1.0, std::fabs (out.front())));
 }
@@ -191,41 +192,48 @@ TEST (A2Fast, PrewarmReachesTheSteadyResponseToSilence)
 TEST (A2Fast, OversizedBlockRestartsFromClearedHistory)
 {
     const auto weights = fixtures::random_a2_weights (8, 6);
-    const auto signal = test_signal (300, 2);
+    const auto signal = noisy_sine (300, 2);
 
     auto model = build (8, weights);
     model->reset (48000.0, 128);
-    const auto resized = run_blocks (*model, signal, { 300 });
+    const auto resized = run_model (*model, signal, { 300 });
 
     auto fresh = build (8, weights);
     fresh->set_prewarm_on_reset (false);
     fresh->reset (48000.0, 300);
-    const auto expected = run_blocks (*fresh, signal, { 300 });
+    const auto expected = run_model (*fresh, signal, { 300 });
     EXPECT_EQ (resized, expected);
 }
 
 TEST (A2Fast, ProcessWithoutResetSizesItself)
 {
     const auto weights = fixtures::random_a2_weights (3, 12);
-    const auto signal = test_signal (700, 3);
+    const auto signal = noisy_sine (700, 3);
     auto unprepared = build (3, weights);
-    const auto first = run_blocks (*unprepared, signal, { 700 });
+    const auto first = run_model (*unprepared, signal, { 700 });
     EXPECT_EQ (unprepared->get_max_buffer_size(), 700);
 
     auto prepared = build (3, weights);
     prepared->set_prewarm_on_reset (false);
     prepared->reset (48000.0, 700);
-    EXPECT_EQ (first, run_blocks (*prepared, signal, { 700 }));
+    EXPECT_EQ (first, run_model (*prepared, signal, { 700 }));
 }
 
 TEST (A2Fast, NegativeSizesCountAsZero)
 {
-    auto model = build (8, fixtures::random_a2_weights (8, 2));
+    const auto weights = fixtures::random_a2_weights (8, 2);
+    auto model = build (8, weights);
     model->set_prewarm_on_reset (false);
     model->reset (48000.0, -100);
     EXPECT_EQ (model->get_max_buffer_size(), 0);
-    const auto out = run_blocks (*model, test_signal (64, 1), { 64 });
+    const auto signal = noisy_sine (64, 1);
+    const auto out = run_model (*model, signal, { 64 });
     EXPECT_EQ (model->get_max_buffer_size(), 64);
+
+    // Sized on demand from nothing, it still computes the direct equations from silence.
+    const auto expected = reference_output (8, weights, signal);
+    for (size_t t = 0; t < signal.size(); ++t)
+        ASSERT_NEAR (out[t], expected[t], 1e-5 * rms (expected) + 1e-7) << "frame " << t;
 }
 
 TEST (A2Fast, ProcessAllocatesNothingWithinThePreparedSize)

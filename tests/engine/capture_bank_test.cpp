@@ -6,6 +6,8 @@
 #include "engine/container/container_model.h"
 #include "engine/model_file.h"
 
+#include "support/model_runs.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -66,15 +68,7 @@ std::unique_ptr<tone::DSP> load_capture (const std::string& name)
 std::vector<double> run (tone::DSP& model, const std::vector<double>& input, int block)
 {
     model.reset (48000.0, block);
-    std::vector<double> output (input.size());
-    for (size_t pos = 0; pos < input.size(); pos += static_cast<size_t> (block))
-    {
-        const int n = static_cast<int> (std::min<size_t> (static_cast<size_t> (block), input.size() - pos));
-        double* in[] = { const_cast<double*> (input.data() + pos) };
-        double* out[] = { output.data() + pos };
-        model.process (in, out, n);
-    }
-    return output;
+    return signals::run_model (model, input, { block });
 }
 
 double esr (const std::vector<double>& y, const std::vector<double>& reference)
@@ -173,10 +167,7 @@ TEST (CaptureBank, EngineMatchesTheTrainerOutput)
     for (const auto& [name, expected] : c.torch_rows)
     {
         const std::vector<double> input (full_input.begin(), full_input.begin() + static_cast<long> (expected.size()));
-        double energy = 0.0;
-        for (double v : expected)
-            energy += v * v;
-        const double rms = std::sqrt (energy / static_cast<double> (expected.size()));
+        const double rms = signals::rms (expected);
         const auto model = load_capture (name);
         for (int block : { 64, 512, 4096 })
         {

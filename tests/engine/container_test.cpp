@@ -238,6 +238,27 @@ TEST (Container, ConfigErrors)
     }
 }
 
+TEST (Container, NestedContainersStopAtTheDepthLimit)
+{
+    // Each container adds four levels; fourteen around a WaveNet are the most that fit in 64.
+    const auto model = tone::create_model_from_json (fixtures::nested_containers (14));
+    EXPECT_EQ (model->prewarm_sample_count(), 6346);
+
+    // 1200 levels (a 140 KB file) once took seconds and gigabytes before failing.
+    for (int levels : { 15, 1200 })
+    {
+        try
+        {
+            tone::create_model_from_json (fixtures::nested_containers (levels));
+            ADD_FAILURE() << levels << " levels accepted";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_STREQ (e.what(), "Model document is nested deeper than 64 levels") << levels;
+        }
+    }
+}
+
 TEST (Container, CaptureShapedDocumentRunsItsEightChannelModel)
 {
     const json document = fixtures::capture_document (3);

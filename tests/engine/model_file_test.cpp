@@ -224,6 +224,108 @@ TEST (ModelFile, RejectsMalformedDocuments)
         expect_rejected (c);
 }
 
+TEST (ModelFile, RejectsNumbersBeyondTheirTypes)
+{
+    // Wrapped, 4294967299 would read as 3 and load a different model; 1e300 would load as infinity.
+    const RejectCase cases[] = {
+        { "channels beyond int", [] (json& d) { d["config"]["layers"][0]["channels"] = 4294967299u; }, Error::message, "'channels' is beyond the int range: 4294967299" },
+        { "input size beyond int", [] (json& d) { d["config"]["layers"][0]["input_size"] = 4294967297u; }, Error::message, "'input_size' is beyond the int range: 4294967297" },
+        { "condition size below int", [] (json& d) { d["config"]["layers"][0]["condition_size"] = -4294967295; }, Error::message, "'condition_size' is beyond the int range: -4294967295" },
+        { "kernel size beyond int", [] (json& d) { d["config"]["layers"][0]["kernel_sizes"][2] = 4294967302u; }, Error::message, "'kernel_sizes[2]' is beyond the int range: 4294967302" },
+        { "weight beyond float", [] (json& d) { d["weights"][5] = 1e300; }, Error::message, "Weight 5 is beyond the float range: 1e+300" },
+        { "last weight below float", [] (json& d) { d["weights"][1870] = -3.5e38; }, Error::message, "Weight 1870 is beyond the float range: -3.5e+38" },
+    };
+    for (const auto& c : cases)
+        expect_rejected (c);
+
+    auto document = small_document();
+    document["weights"][5] = 3.4e38;
+    document["config"]["layers"][0]["kernel_sizes"][2] = 6u;
+    EXPECT_NO_THROW (tone::create_model_from_json (document));
+}
+
+TEST (ModelFile, RejectsDocumentsNestedTooDeeplyOnEveryRoad)
+{
+    const std::string too_deep = "Model document is nested deeper than 64 levels";
+    // The shapes fuzzing found: each crashed in the JSON library's recursive copy.
+    const RejectCase cases[] = {
+        { "metadata of 14000 arrays", [] (json& d) { d["metadata"] = fixtures::nested_arrays (14000); }, Error::message, too_deep },
+        { "config of 200000 arrays", [] (json& d) { d["config"] = fixtures::nested_arrays (200000); }, Error::message, too_deep },
+        { "65 levels", [] (json& d) { d["metadata"] = fixtures::nested_arrays (64); }, Error::message, too_deep },
+    };
+    for (const auto& c : cases)
+        expect_rejected (c);
+
+    auto document = small_document();
+    document["metadata"] = fixtures::nested_arrays (63);
+    tone::ModelFileData data;
+    EXPECT_NO_THROW (tone::read_model_data (document, data));
+
+    document["metadata"] = fixtures::nested_arrays (14000);
+    EXPECT_THROW (tone::read_model_data (document, data), std::runtime_error);
+
+    // A record its caller filled is checked before any parser copies it.
+    data.metadata = nullptr;
+    data.config = fixtures::nested_arrays (200000);
+    try
+    {
+        tone::create_model (data);
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_EQ (e.what(), too_deep);
+    }
+}
+
+/** A test architecture that only wraps the document in its "inner" key, as a family with a nested
+    model ("condition_dsp") builds it. */
+struct WrapperConfig : tone::ModelConfig
+{
+    json inner;
+
+    std::unique_ptr<tone::DSP> create (std::vector<float>, double) override { return tone::create_model_from_json (inner); }
+};
+
+json wrapped (int models)
+{
+    static const bool registered = []
+    {
+        tone::register_config_parser (tone::config_parser_registry(), "TestWrapper", [] (const json& config, double)
+        {
+            auto result = std::make_unique<WrapperConfig>();
+            result->inner = config.at ("inner");
+            return std::unique_ptr<tone::ModelConfig> (std::move (result));
+        });
+        return true;
+    }();
+    (void) registered;
+
+    json document = small_document();
+    for (int i = 1; i < models; ++i)
+        document = { { "version", "0.7.0" }, { "architecture", "TestWrapper" }, { "config", { { "inner", std::move (document) } } }, { "weights", json::array() } };
+    return document;
+}
+
+TEST (ModelFile, LimitsHowDeeplyModelsNest)
+{
+    try
+    {
+        tone::create_model_from_json (wrapped (17));
+        FAIL();
+    }
+    catch (const std::runtime_error& e)
+    {
+        EXPECT_STREQ (e.what(), "Model documents are nested deeper than 16 models");
+    }
+
+    // The failed build left no count behind: the full depth loads afterwards, on either road.
+    EXPECT_NO_THROW (tone::create_model_from_json (wrapped (16)));
+    tone::ModelFileData data;
+    tone::read_model_data (wrapped (16), data);
+    EXPECT_NO_THROW (tone::create_model (data));
+}
+
 TEST (ModelFile, ReadsKeysInOrder)
 {
     // version, then config, then weights, then architecture: with two faults, the earlier one reports.

@@ -85,8 +85,8 @@ TEST (SlimmableWavenet, FullWidthEqualsThePlainWaveNet)
 
     model->reset (48000.0, 64);
     plain->reset (48000.0, 64);
-    const auto signal = fixtures::test_signal (1000, 1);
-    EXPECT_EQ (fixtures::run_blocks (*model, signal, { 64 }), fixtures::run_blocks (*plain, signal, { 64 }));
+    const auto signal = signals::noisy_sine (1000, 1);
+    EXPECT_EQ (signals::run_model (*model, signal, { 64 }), signals::run_model (*plain, signal, { 64 }));
 }
 
 TEST (SlimmableWavenet, CreateErrors)
@@ -144,16 +144,16 @@ TEST (SlimmableWavenet, SlicingOracleWithInertChannels)
     const auto arrays = two_arrays();
     const std::vector<int> narrow { 4, 2 };
     const auto document = fixtures::wavenet_document (fixtures::wavenet_config (arrays), weights_kept_by (arrays, narrow, 3));
-    const auto signal = fixtures::test_signal (2000, 1);
+    const auto signal = signals::noisy_sine (2000, 1);
 
     auto full = slimmable (document);
     full->reset (48000.0, 64);
-    const auto full_output = fixtures::run_blocks (*full, signal, { 64 });
+    const auto full_output = signals::run_model (*full, signal, { 64 });
 
     auto sliced = slimmable (document);
     sliced->reset (48000.0, 64);
     sliced->set_slim_value (0.0);
-    const auto sliced_output = fixtures::run_blocks (*sliced, signal, { 64 });
+    const auto sliced_output = signals::run_model (*sliced, signal, { 64 });
     EXPECT_EQ (sliced->get_active_channels(), narrow);
 
     double largest = 0.0;
@@ -227,7 +227,7 @@ TEST (SlimmableWavenet, AnArrayWithoutAListFollowsItsNeighbours)
     auto model = slimmable (document_of (arrays));
     model->reset (48000.0, 64);
     model->set_slim_value (0.0);
-    fixtures::run_blocks (*model, fixtures::test_signal (64, 1), { 64 });
+    signals::run_model (*model, signals::noisy_sine (64, 1), { 64 });
     EXPECT_EQ (model->get_active_channels(), (std::vector<int> { 2, 4, 2 }));
 }
 
@@ -310,7 +310,7 @@ TEST (SlimmableWavenet, Staging)
     ASSERT_NE (model->get_waiting_model(), nullptr);
     EXPECT_EQ (model->get_waiting_model()->expected_sample_rate(), 44100.0);
     EXPECT_EQ (model->get_waiting_model()->get_max_buffer_size(), 64);
-    fixtures::run_blocks (*model, fixtures::test_signal (64, 1), { 64 });
+    signals::run_model (*model, signals::noisy_sine (64, 1), { 64 });
     EXPECT_EQ (model->get_active_channels(), (std::vector<int> { 4, 2 }));
     EXPECT_EQ (model->get_active_model().expected_sample_rate(), 44100.0);
 
@@ -333,7 +333,7 @@ TEST (SlimmableWavenet, SizedAsAConditionModel)
 
     auto model = tone::create_model_from_json (document);
     model->reset (48000.0, 256);
-    auto in = fixtures::test_signal (256, 1);
+    auto in = signals::noisy_sine (256, 1);
     std::vector<double> out (256);
     double* inputs[] = { in.data() };
     double* outputs[] = { out.data() };

@@ -118,6 +118,8 @@ TEST (WaveNetConfig, SizesOutOfRangeAreRefused)
     const std::pair<std::function<void (json&)>, std::string> cases[] = {
         { [] (json& a) { a["channels"] = 0; }, "LayerArrayParams: channels (0) must be at least 1" },
         { [] (json& a) { a["channels"] = 1e20; }, "LayerArrayParams: channels (-2147483648) must be at least 1" },
+        { [] (json& a) { a["channels"] = 4294967299; }, "'channels' is beyond the int range: 4294967299" },
+        { [] (json& a) { a["dilations"] = { 1, -4294967296 }; }, "'dilations' is beyond the int range: -4294967296" },
         { [] (json& a) { a["bottleneck"] = 0; }, "LayerArrayParams: bottleneck (0) must be at least 1" },
         { [] (json& a) { a["head"]["out_channels"] = 0; }, "LayerArrayParams: head_size (0) must be at least 1" },
         { [] (json& a) { a["input_size"] = -1; }, "LayerArrayParams: input_size (-1) must be at least 0" },

@@ -360,9 +360,9 @@ TEST (WaveNetModel, RichTwoArrayModelMatchesTheLoopReference)
 {
     const json config = rich_config();
     const auto weights = weights_for (config, 9);
-    const auto signal = fixtures::test_signal (1500, 4);
+    const auto signal = signals::noisy_sine (1500, 4);
     const auto expected = first_row (reference_wavenet (config, weights, { signal }));
-    ASSERT_GT (fixtures::rms (expected), 1e-3);
+    ASSERT_GT (signals::rms (expected), 1e-3);
 
     auto model = tone::create_model_from_json (document (config, weights));
     ASSERT_NE (dynamic_cast<tone::wavenet::WaveNet*> (model.get()), nullptr);
@@ -370,8 +370,8 @@ TEST (WaveNetModel, RichTwoArrayModelMatchesTheLoopReference)
     EXPECT_EQ (model->prewarm_sample_count(), 6 + 6 + 5 + 3);
     model->set_prewarm_on_reset (false);
     model->reset (48000.0, 64);
-    const auto actual = fixtures::run_blocks (*model, signal, { 64, 1, 7, 33, 64, 2 });
-    const double tolerance = 2e-5 * fixtures::rms (expected);
+    const auto actual = signals::run_model (*model, signal, { 64, 1, 7, 33, 64, 2 });
+    const double tolerance = 2e-5 * signals::rms (expected);
     for (size_t t = 0; t < signal.size(); ++t)
         ASSERT_NEAR (actual[t], expected[t], tolerance) << "frame " << t;
 }
@@ -381,7 +381,7 @@ TEST (WaveNetModel, MultiChannelModelsMatchTheLoopReference)
     // Two inputs, three outputs, no condition model: the condition is the input itself.
     json config = plain_config ({ plain_array (2, 2, 4, 3, { 1, 2, 5 }, 3, 2) }, 2);
     const auto weights = weights_for (config, 21);
-    const Signal input { fixtures::test_signal (600, 1), fixtures::test_signal (600, 2) };
+    const Signal input { signals::noisy_sine (600, 1), signals::noisy_sine (600, 2) };
     const auto expected = reference_wavenet (config, weights, input);
 
     auto model = tone::create_model_from_json (document (config, weights));
@@ -516,7 +516,7 @@ TEST (WaveNetModel, TheLastWeightScalesTheOutput)
     weights.back() = 0.0f;
     auto model = tone::create_model_from_json (document (config, weights));
     model->reset (48000.0, 64);
-    for (double y : fixtures::run_blocks (*model, fixtures::test_signal (300, 1), { 64 }))
+    for (double y : signals::run_model (*model, signals::noisy_sine (300, 1), { 64 }))
         ASSERT_EQ (y, 0.0);
 }
 
@@ -527,17 +527,17 @@ TEST (WaveNetModel, PostStackHeadOfOneConvolutionIgnoresChannels)
     const auto weights = weights_for (config, 8);
     json other = config;
     other["head"]["channels"] = 2;
-    const auto signal = fixtures::test_signal (400, 3);
+    const auto signal = signals::noisy_sine (400, 3);
     auto a = tone::create_model_from_json (document (config, weights));
     auto b = tone::create_model_from_json (document (other, weights));
     a->reset (48000.0, 100);
     b->reset (48000.0, 100);
-    const auto out = fixtures::run_blocks (*a, signal, { 100 });
-    EXPECT_EQ (out, fixtures::run_blocks (*b, signal, { 100 }));
+    const auto out = signals::run_model (*a, signal, { 100 });
+    EXPECT_EQ (out, signals::run_model (*b, signal, { 100 }));
     const auto expected = first_row (reference_wavenet (config, weights, { signal }));
     a->set_prewarm_on_reset (false);
     a->reset (48000.0, 100);
-    const auto cold = fixtures::run_blocks (*a, signal, { 100 });
+    const auto cold = signals::run_model (*a, signal, { 100 });
     for (size_t t = 0; t < signal.size(); ++t)
         ASSERT_NEAR (cold[t], expected[t], 1e-5) << t;
 }
@@ -613,7 +613,7 @@ std::vector<std::unique_ptr<tone::DSP>> every_test_model()
 
 TEST (WaveNetModel, ProcessAllocatesNothingOnceSized)
 {
-    const auto signal = fixtures::test_signal (300, 8);
+    const auto signal = signals::noisy_sine (300, 8);
     for (auto& model : every_test_model())
     {
         std::vector<double> out (signal.size());
@@ -650,20 +650,20 @@ TEST (WaveNetModel, ContainerConditionModelIsSizedThroughTheContainer)
     auto b = tone::create_model_from_json (document (bare, weights));
     a->reset (48000.0, 32);
     b->reset (48000.0, 32);
-    const auto signal = fixtures::test_signal (200, 2);
-    EXPECT_EQ (fixtures::run_blocks (*a, signal, { 32 }), fixtures::run_blocks (*b, signal, { 32 }));
+    const auto signal = signals::noisy_sine (200, 2);
+    EXPECT_EQ (signals::run_model (*a, signal, { 32 }), signals::run_model (*b, signal, { 32 }));
 }
 
 TEST (WaveNetModel, BlocksLargerThanPreparedRunInPieces)
 {
     const json config = rich_config();
     const auto weights = weights_for (config, 12);
-    const auto signal = fixtures::test_signal (1000, 6);
+    const auto signal = signals::noisy_sine (1000, 6);
     auto pieces = tone::create_model_from_json (document (config, weights));
     auto small = tone::create_model_from_json (document (config, weights));
     pieces->reset (48000.0, 32);
     small->reset (48000.0, 32);
-    EXPECT_EQ (fixtures::run_blocks (*pieces, signal, { 1000 }), fixtures::run_blocks (*small, signal, { 32 }));
+    EXPECT_EQ (signals::run_model (*pieces, signal, { 1000 }), signals::run_model (*small, signal, { 32 }));
 
     // Never sized: sizes itself to the first block. Zero and negative counts do nothing.
     auto unsized = tone::create_model_from_json (document (config, weights));
@@ -672,8 +672,37 @@ TEST (WaveNetModel, BlocksLargerThanPreparedRunInPieces)
     double* none[] = { nullptr };
     unsized->process (none, none, 0);
     unsized->process (none, none, -5);
-    EXPECT_EQ (fixtures::run_blocks (*unsized, signal, { 250 }), fixtures::run_blocks (*sized, signal, { 250 }));
+    EXPECT_EQ (signals::run_model (*unsized, signal, { 250 }), signals::run_model (*sized, signal, { 250 }));
     EXPECT_EQ (unsized->get_max_buffer_size(), 250);
+}
+
+} // namespace
+
+namespace
+{
+
+/** A WaveNet whose condition model is a WaveNet whose condition model is ..., models in all. */
+json condition_chain (int models)
+{
+    const json config = config_with ({ plain_array (1, 1, 2, 1, { 1 }) });
+    const auto weights = zeros_for (config);
+    json doc = document (config, weights);
+    for (int level = 1; level < models; ++level)
+    {
+        json outer = config;
+        outer["condition_dsp"] = std::move (doc);
+        doc = document (outer, weights);
+    }
+    return doc;
+}
+
+TEST (WaveNetModel, ChainsOfConditionModelsStopAtTheNestingLimit)
+{
+    EXPECT_EQ (build_error (condition_chain (tone::max_model_nesting)), "built");
+    EXPECT_EQ (build_error (condition_chain (tone::max_model_nesting + 1)),
+               "Model documents are nested deeper than " + std::to_string (tone::max_model_nesting) + " models");
+    // A long chain is refused by the document depth check before anything is built.
+    EXPECT_EQ (build_error (condition_chain (200)), "Model document is nested deeper than " + std::to_string (tone::max_document_depth) + " levels");
 }
 
 } // namespace

@@ -19,7 +19,7 @@ using tone::json;
 
 TEST (WaveNetOracle, EveryCaptureSubModelMatchesTheFastPath)
 {
-    const auto signal = fixtures::test_signal (4000, 17);
+    const auto signal = signals::noisy_sine (4000, 17);
     const std::vector<int> blocks { 1, 77, 256, 3, 128, 200, 255, 17 };
     int compared = 0;
     for (int amp = 1; amp <= 2; ++amp)
@@ -42,11 +42,11 @@ TEST (WaveNetOracle, EveryCaptureSubModelMatchesTheFastPath)
 
                 fast->reset (48000.0, 256);
                 general->reset (48000.0, 256);
-                const auto expected = fixtures::run_blocks (*fast, signal, blocks);
-                const auto actual = fixtures::run_blocks (*general, signal, blocks);
+                const auto expected = signals::run_model (*fast, signal, blocks);
+                const auto actual = signals::run_model (*general, signal, blocks);
 
-                const double tolerance = 1e-5 * fixtures::rms (expected);
-                ASSERT_GT (fixtures::rms (expected), 1e-4);
+                const double tolerance = 1e-5 * signals::rms (expected);
+                ASSERT_GT (signals::rms (expected), 1e-4);
                 double worst = 0.0;
                 for (size_t t = 0; t < signal.size(); ++t)
                     worst = std::max (worst, std::fabs (actual[t] - expected[t]));

@@ -78,10 +78,6 @@ TEST (Loading, IdentifiersOfTheCaptures)
     EXPECT_EQ (captureIdentifier (1, 5.5), "Amp15_5_json");
     EXPECT_EQ (captureIdentifier (2, 1.0), "Amp21_0_json");
     EXPECT_EQ (captureIdentifier (2, 10.0), "Amp210_0_json");
-    const auto order = expectedLookupOrder();
-    EXPECT_EQ (order[9], "Amp15_5_json");
-    EXPECT_EQ (order[19], "Amp21_0_json");
-    EXPECT_EQ (order[37], "Amp210_0_json");
 }
 
 TEST (Loading, StandInResourcesFillTheBankInOrderAndMakeTheProcessorReady)
@@ -92,6 +88,13 @@ TEST (Loading, StandInResourcesFillTheBankInOrderAndMakeTheProcessorReady)
 
     expectEverythingLoaded (processor, log);
     EXPECT_EQ (*recording.requested, expectedLookupOrder());
+    // Entry 19 x (amplifier - 1) + setting step of the bank, as the processor asked for them.
+    const auto& requested = *recording.requested;
+    ASSERT_EQ (requested.size(), 40u);
+    EXPECT_EQ (requested[9], "Amp15_5_json");
+    EXPECT_EQ (requested[19], "Amp21_0_json");
+    EXPECT_EQ (requested[37], "Amp210_0_json");
+    EXPECT_EQ (requested[38], "Mossan_1_wav");
     EXPECT_GT (peakAfterPreparing (processor), 0.01f);
 }
 

@@ -1,7 +1,8 @@
 #include "processor_helpers.h"
 
+#include "support/test_signals.h"
+
 #include <cmath>
-#include <random>
 
 namespace helpers
 {
@@ -34,9 +35,8 @@ std::vector<std::vector<float>> run (EqAudioProcessor& processor, const std::vec
 
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
-    for (size_t start = 0; start < input.size(); start += static_cast<size_t> (blockSize))
+    signals::for_each_block (input.size(), { blockSize }, [&] (size_t start, int length)
     {
-        const auto length = static_cast<int> (std::min (input.size() - start, static_cast<size_t> (blockSize)));
         buffer.setSize (numChannels, length, false, false, true);
         buffer.clear();
         for (int channel = 0; channel < numInputs; ++channel)
@@ -44,7 +44,7 @@ std::vector<std::vector<float>> run (EqAudioProcessor& processor, const std::vec
         processor.processBlock (buffer, midi);
         for (int channel = 0; channel < numOutputs; ++channel)
             std::copy_n (buffer.getReadPointer (channel), length, output[static_cast<size_t> (channel)].begin() + static_cast<long> (start));
-    }
+    });
     return output;
 }
 
@@ -55,29 +55,12 @@ std::vector<float> runMono (EqAudioProcessor& processor, const std::vector<float
 
 std::vector<float> sine (double frequency, double sampleRate, int numSamples, float amplitude)
 {
-    std::vector<float> signal (static_cast<size_t> (numSamples));
-    for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = amplitude * static_cast<float> (std::sin (2.0 * juce::MathConstants<double>::pi * frequency * static_cast<double> (i) / sampleRate));
-    return signal;
+    return signals::sine<float> (frequency, sampleRate, static_cast<size_t> (numSamples), amplitude);
 }
 
 std::vector<float> guitarLike (double sampleRate, int numSamples)
 {
-    const double notes[] = { 82.41, 110.0, 146.83, 196.0, 246.94, 329.63 };
-    std::mt19937 generator (3);
-    std::normal_distribution<float> noise (0.0f, 0.002f);
-    std::vector<float> signal (static_cast<size_t> (numSamples));
-    const auto noteLength = static_cast<size_t> (sampleRate * 0.25);
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const auto note = notes[(i / noteLength) % std::size (notes)];
-        const auto t = static_cast<double> (i % noteLength) / sampleRate;
-        double value = 0.0;
-        for (int harmonic = 1; harmonic <= 6; ++harmonic)
-            value += std::sin (2.0 * juce::MathConstants<double>::pi * note * harmonic * t) / (harmonic * harmonic);
-        signal[i] = static_cast<float> (0.3 * value * std::exp (-t * 6.0)) + noise (generator);
-    }
-    return signal;
+    return signals::guitar_like<float> (sampleRate, static_cast<size_t> (numSamples));
 }
 
 float maxDifference (const std::vector<float>& a, const std::vector<float>& b)

@@ -1,6 +1,8 @@
 // The built VST3 as a host sees it: loaded from its bundle through JUCE's VST3 hosting.
 #include "BoostModelEngine.h"
 
+#include "support/test_signals.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -49,20 +51,6 @@ void prepare (juce::AudioPluginInstance& plugin, double rate, int blockSize)
     plugin.setPlayConfigDetails (2, 2, rate, blockSize);
     plugin.prepareToPlay (rate, blockSize);
     juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
-}
-
-std::vector<float> guitarLike (double rate, int numSamples)
-{
-    std::vector<float> signal (static_cast<size_t> (numSamples));
-    for (size_t i = 0; i < signal.size(); ++i)
-    {
-        const auto t = static_cast<double> (i % static_cast<size_t> (rate / 4)) / rate;
-        double value = 0.0;
-        for (int harmonic = 1; harmonic <= 5; ++harmonic)
-            value += std::sin (2.0 * juce::MathConstants<double>::pi * 110.0 * harmonic * t) / harmonic;
-        signal[i] = static_cast<float> (0.3 * value * std::exp (-5.0 * t));
-    }
-    return signal;
 }
 
 //==============================================================================
@@ -122,7 +110,7 @@ TEST (Vst3Plugin, ProcessesAGuitarAtCommonRates)
         ASSERT_NE (plugin, nullptr);
         prepare (*plugin, rate, 256);
 
-        const auto input = guitarLike (rate, static_cast<int> (rate));
+        const auto input = signals::guitar_like (rate, static_cast<size_t> (rate));
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         double energy = 0.0;

@@ -1,5 +1,7 @@
 #include "model_fixtures.h"
 
+#include "engine/a2_fast/a2_fast.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -32,8 +34,8 @@ std::vector<float> random_a2_weights (int channels, std::uint32_t seed)
 
 json a2_config (int channels)
 {
-    const json kernel_sizes = { 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 15, 15, 6, 6, 6, 6, 6, 6, 6 };
-    const json dilations = { 1, 3, 7, 17, 41, 101, 239, 1, 3, 7, 17, 41, 101, 239, 1, 13, 1, 3, 7, 17, 41, 101, 239 };
+    const json kernel_sizes = tone::wavenet::a2_fast::a2_kernel_sizes;
+    const json dilations = tone::wavenet::a2_fast::a2_dilations;
     json activations = json::array();
     json gating = json::array();
     for (int i = 0; i < 23; ++i)
@@ -135,6 +137,26 @@ json general_wavenet_document (std::uint32_t seed)
     for (auto& w : weights)
         w = normal (generator);
     return { { "version", "0.7.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights }, { "sample_rate", 48000 } };
+}
+
+json nested_arrays (int depth)
+{
+    const auto count = static_cast<size_t> (depth);
+    return json::parse (std::string (count, '[') + std::string (count, ']'));
+}
+
+json nested_containers (int levels)
+{
+    const std::string opening = R"({"version": "0.7.0", "architecture": "SlimmableContainer", "weights": [], )"
+                                R"("config": {"submodels": [{"max_value": 1.0, "model": )";
+    const std::string closing = "}]}}";
+    std::string text;
+    for (int i = 0; i < levels; ++i)
+        text += opening;
+    text += a2_document (3, random_a2_weights (3, 1)).dump();
+    for (int i = 0; i < levels; ++i)
+        text += closing;
+    return json::parse (text);
 }
 
 json slice_channels (const std::vector<int>& allowed_channels)

@@ -38,6 +38,13 @@ json general_wavenet_document (std::uint32_t seed);
 /** One of the 38 embedded captures (amplifier 1 or 2, setting step 0 to 18), read from resources/ in the source tree. */
 json embedded_capture (int amp, int step);
 
+/** depth arrays nested in one another, parsed from text: building such a value would recurse. */
+json nested_arrays (int depth);
+
+/** levels "SlimmableContainer" documents, each the single sub-model of the one around it, with a
+    3-channel fixed-shape WaveNet innermost. */
+json nested_containers (int levels);
+
 /** One FiLM switch of a layer array: its key ("conv_pre_film", ...), shift and groups. */
 struct WavenetFilm
 {

@@ -1,19 +1,25 @@
 #pragma once
 
+#include "support/test_signals.h"
+
 #include "engine/dsp.h"
 
-#include <cstdint>
 #include <vector>
 
-namespace fixtures
+namespace signals
 {
 
-/** A slow sine under uniform noise, |x| below 0.7. */
-std::vector<double> test_signal (std::size_t length, std::uint32_t seed);
+/** Runs a one-channel model over the signal in blocks of the given sizes (cycled). */
+inline std::vector<double> run_model (tone::DSP& model, const std::vector<double>& signal, const std::vector<int>& sizes)
+{
+    std::vector<double> in = signal, out (signal.size());
+    for_each_block (signal.size(), sizes, [&] (size_t start, int n)
+    {
+        double* inputs[] = { in.data() + start };
+        double* outputs[] = { out.data() + start };
+        model.process (inputs, outputs, n);
+    });
+    return out;
+}
 
-/** Runs a one-in, one-out model over the signal in the given repeating pattern of block sizes. */
-std::vector<double> run_blocks (tone::DSP& model, const std::vector<double>& signal, const std::vector<int>& pattern);
-
-double rms (const std::vector<double>& values);
-
-} // namespace fixtures
+} // namespace signals

@@ -60,6 +60,14 @@ write("weights.json", lambda c: c["config"]["submodels"][1]["model"]["weights"].
 general = json.load(open(d + "/general.json"))
 general["weights"].pop()
 json.dump(general, open(d + "/general_short.json", "w"))
+write("channels.json", lambda c: c["config"]["submodels"][1]["model"]["config"]["layers"][0].update(channels=4294967299))
+# Nested too deeply for Python's own encoder, so written as text.
+inner = json.dumps(doc["config"]["submodels"][0]["model"])
+def write_text(name, text): open(d + "/" + name, "w").write(text)
+write_text("deep_metadata.json", inner[:-1] + ', "metadata": ' + "[" * 14000 + "]" * 14000 + "}")
+write_text("deep_config.json", '{"version": "0.7.0", "architecture": "WaveNet", "weights": [], "config": ' + "[" * 200000 + "]" * 200000 + "}")
+container = '{"version": "0.7.0", "architecture": "SlimmableContainer", "weights": [], "config": {"submodels": [{"max_value": 1.0, "model": '
+write_text("deep_containers.json", container * 1200 + inner + "}]}}" * 1200)
 PY
 expect_error "cannot open" "$tool" info "$dir/missing.json"
 expect_error "parse error" "$tool" info "$dir/bad.json"
@@ -67,6 +75,11 @@ expect_error "Model config is an unsupported version 0.9.0." "$tool" info "$dir/
 expect_error "No config parser registered for architecture: Transformer" "$tool" run "$dir/arch.json" "$dir/in.raw" "$dir/x.raw"
 expect_error "A2FastModel: weight stream exhausted" "$tool" info "$dir/weights.json"
 expect_error "Weight mismatch: provided" "$tool" run "$dir/general_short.json" "$dir/in.raw" "$dir/x.raw"
+expect_error "'channels' is beyond the int range: 4294967299" "$tool" info "$dir/channels.json"
+for deep in deep_metadata deep_config deep_containers; do
+  expect_error "Model document is nested deeper than 64 levels" "$tool" info "$dir/$deep.json"
+done
+expect_error "Model document is nested deeper than 64 levels" "$tool" run "$dir/deep_config.json" "$dir/in.raw" "$dir/x.raw"
 expect_error "cannot open" "$tool" run "$dir/capture.json" "$dir/none.raw" "$dir/x.raw"
 expect_error "--block needs a whole number" "$tool" run "$dir/capture.json" "$dir/in.raw" "$dir/x.raw" --block 0
 expect_error "usage" "$tool" frobnicate

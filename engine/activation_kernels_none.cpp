@@ -1,0 +1,12 @@
+// Builds without AVX2 activation kernels (other architectures, other compilers, the portable test engine).
+#include "activation_kernels.h"
+
+namespace tone::kernels
+{
+
+ActivationFunction avx2_tanh()
+{
+    return nullptr;
+}
+
+} // namespace tone::kernels
