@@ -1,11 +1,19 @@
 #include "dsp.h"
 
 #include <algorithm>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace tone
 {
+
+std::string format_sample_rate (double rate)
+{
+    std::ostringstream out;
+    out << rate;
+    return out.str();
+}
 
 DSP::DSP (int in_channels_, int out_channels_, double expected_sample_rate)
     : expected_rate (expected_sample_rate), in_channels (in_channels_), out_channels (out_channels_)

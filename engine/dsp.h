@@ -1,7 +1,12 @@
 #pragma once
 
+#include <string>
+
 namespace tone
 {
+
+/** A sample rate in messages, written as a standard output stream writes a double (48000, 44100, -1). */
+std::string format_sample_rate (double rate);
 
 /** Base of every model: sized by reset, warmed up on silence, then run on blocks of doubles. */
 class DSP

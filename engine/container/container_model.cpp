@@ -3,22 +3,10 @@
 #include "../json_read.h"
 #include "../model_file.h"
 
-#include <sstream>
 #include <stdexcept>
 
 namespace tone::container
 {
-namespace
-{
-
-std::string format_rate (double rate)
-{
-    std::ostringstream out;
-    out << rate;
-    return out.str();
-}
-
-} // namespace
 
 std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> weights, double rate)
 {
@@ -66,7 +54,7 @@ ContainerModel::ContainerModel (std::vector<Submodel>&& models, double expected_
         const double r = entry.model->expected_sample_rate();
         const double x = expected_sample_rate;
         if (! (r == x || r == -1.0 || x == -1.0))
-            throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected " + format_rate (x) + ", got " + format_rate (r) + ")");
+            throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected " + format_sample_rate (x) + ", got " + format_sample_rate (r) + ")");
 
         // The container hands its caller's single channel arrays straight through.
         if (entry.model->num_input_channels() != 1 || entry.model->num_output_channels() != 1)

@@ -18,15 +18,8 @@ void FiLM::set_max_buffer_size (int max_buffer_size)
 
 void FiLM::process (const ConstMatrixView& input, const ConstMatrixView& condition, int num_frames)
 {
-    conv.process (condition, num_frames);
-    const int d = get_input_dim();
-    const auto& modulation = conv.get_output();
-    const auto scale = modulation.topRows (d).leftCols (num_frames).array();
-    auto out = output.leftCols (num_frames).array();
-    if (shift)
-        out = input.leftCols (num_frames).array() * scale + modulation.middleRows (d, d).leftCols (num_frames).array();
-    else
-        out = input.leftCols (num_frames).array() * scale;
+    output.leftCols (num_frames) = input.leftCols (num_frames);
+    process_in_place (output, condition, num_frames);
 }
 
 void FiLM::process_in_place (Eigen::Ref<Eigen::MatrixXf> target, const ConstMatrixView& condition, int num_frames)

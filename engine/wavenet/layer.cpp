@@ -72,6 +72,15 @@ Layer::Layer (const LayerParams& p)
     head1x1_post_film = make_film (k, h, p.head1x1_post_film);
 }
 
+template <typename Function>
+void Layer::for_each_film (Function&& function)
+{
+    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film, &activation_pre_film,
+                        &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
+        if (*film)
+            function (**film);
+}
+
 void Layer::set_weights (WeightCursor& weights)
 {
     conv.set_weights (weights);
@@ -80,10 +89,7 @@ void Layer::set_weights (WeightCursor& weights)
         layer1x1->set_weights (weights);
     if (head1x1)
         head1x1->set_weights (weights);
-    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film, &activation_pre_film,
-                        &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
-        if (*film)
-            (*film)->set_weights (weights);
+    for_each_film ([&] (FiLM& film) { film.set_weights (weights); });
 }
 
 void Layer::set_max_buffer_size (int max_buffer_size)
@@ -106,10 +112,7 @@ void Layer::set_max_buffer_size (int max_buffer_size)
         gating->set_max_buffer_size (m);
     if (blending)
         blending->set_max_buffer_size (m);
-    for (auto* film : { &conv_pre_film, &conv_post_film, &input_mixin_pre_film, &input_mixin_post_film, &activation_pre_film,
-                        &activation_post_film, &layer1x1_post_film, &head1x1_post_film })
-        if (*film)
-            (*film)->set_max_buffer_size (m);
+    for_each_film ([m] (FiLM& film) { film.set_max_buffer_size (m); });
 }
 
 void Layer::process (const ConstMatrixView& input, const ConstMatrixView& condition, int n)

@@ -72,6 +72,10 @@ public:
     int get_dilation() const noexcept { return conv.get_dilation(); }
 
 private:
+    /** Calls function on each present FiLM, in weight order. */
+    template <typename Function>
+    void for_each_film (Function&& function);
+
     /** The activated signal: the first bottleneck rows of mixed. */
     auto activated_block (int num_frames) { return mixed.topRows (bottleneck).leftCols (num_frames); }
 

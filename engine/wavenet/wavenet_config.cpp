@@ -4,20 +4,12 @@
 #include "../json_read.h"
 #include "../model_file.h"
 
-#include <sstream>
 #include <stdexcept>
 
 namespace tone::wavenet
 {
 namespace
 {
-
-std::string format_rate (double rate)
-{
-    std::ostringstream out;
-    out << rate;
-    return out.str();
-}
 
 void check_at_least (int value, int minimum, const std::string& key)
 {
@@ -332,8 +324,8 @@ WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_r
         result.condition_dsp = create_model_from_json (config.at ("condition_dsp"));
         const double condition_rate = result.condition_dsp->expected_sample_rate();
         if (! (condition_rate == expected_sample_rate))
-            throw std::runtime_error ("Condition DSP expected sample rate (" + format_rate (condition_rate)
-                                      + ") doesn't match WaveNet expected sample rate (" + format_rate (expected_sample_rate) + "!\n");
+            throw std::runtime_error ("Condition DSP expected sample rate (" + format_sample_rate (condition_rate)
+                                      + ") doesn't match WaveNet expected sample rate (" + format_sample_rate (expected_sample_rate) + "!\n");
     }
 
     // A missing "layers" reads like an empty one and is refused below.

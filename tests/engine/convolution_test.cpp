@@ -3,6 +3,7 @@
 #include "engine/ring_buffer.h"
 
 #include "support/allocation_counter.h"
+#include "support/test_signals.h"
 
 #include <gtest/gtest.h>
 
@@ -17,16 +18,6 @@ namespace
 using tone::Conv1x1;
 using tone::DilatedConv1d;
 using tone::WeightCursor;
-
-std::vector<float> random_values (size_t count, std::uint32_t seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = uniform (generator);
-    return values;
-}
 
 template <typename Build>
 std::string construction_error (Build build)
@@ -194,8 +185,8 @@ TEST (Convolution, DilatedStreamMatchesDirectReferenceInAnyBlocks)
             {
                 const bool bias = kernel % 2 == 1;
                 const auto count = static_cast<size_t> (shape.out * (shape.in / shape.groups) * kernel + (bias ? shape.out : 0));
-                const auto weights = random_values (count, seed++);
-                const auto signal = random_values (static_cast<size_t> (shape.in * frames), seed++);
+                const auto weights = signals::uniform_floats (count, seed++);
+                const auto signal = signals::uniform_floats (static_cast<size_t> (shape.in * frames), seed++);
                 const Eigen::MatrixXf x = Eigen::Map<const Eigen::MatrixXf> (signal.data(), shape.in, frames);
                 const Eigen::MatrixXd expected = direct_convolution (x, shape.in, shape.out, kernel, dilation, shape.groups, bias, weights);
 
@@ -271,8 +262,8 @@ TEST (Convolution, RingBufferRewindRule)
 
 TEST (Convolution, ResizingMidStreamStartsAfresh)
 {
-    const auto weights = random_values (2 * 3 * 4 + 2, 77);
-    const auto signal = random_values (3 * 200, 78);
+    const auto weights = signals::uniform_floats (2 * 3 * 4 + 2, 77);
+    const auto signal = signals::uniform_floats (3 * 200, 78);
     const Eigen::MatrixXf x = Eigen::Map<const Eigen::MatrixXf> (signal.data(), 3, 200);
     auto make = [&] {
         DilatedConv1d conv (3, 2, 4, true, 5, 1);

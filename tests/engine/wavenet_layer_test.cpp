@@ -1,10 +1,11 @@
 #include "engine/wavenet/layer.h"
 #include "engine/wavenet/layer_array.h"
 
+#include "support/test_signals.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -70,22 +71,12 @@ TEST (WaveNetLayer, ConstructionChecks)
     }
 }
 
-std::vector<float> random_weights (size_t count, std::uint32_t seed)
-{
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-    std::vector<float> values (count);
-    for (auto& v : values)
-        v = uniform (generator);
-    return values;
-}
-
 TEST (WaveNetLayer, WithoutLayer1x1TheResidualIsTheInput)
 {
     auto p = params (3, 3);
     p.layer1x1.active = false;
     Layer layer (p);
-    const auto weights = random_weights (100, 1);
+    const auto weights = signals::uniform_floats (100, 1);
     tone::WeightCursor cursor (weights);
     layer.set_weights (cursor);
     EXPECT_EQ (cursor.consumed(), 2u * 3 * 3 + 3 + 3); // conv with bias, input mix-in
@@ -106,7 +97,7 @@ TEST (WaveNetLayer, FiLMWeightCounts)
     for (const auto& [film_params, count] : cases)
     {
         const auto film = tone::wavenet::make_film (4, 4, film_params);
-        const auto weights = random_weights (100, 2);
+        const auto weights = signals::uniform_floats (100, 2);
         tone::WeightCursor cursor (weights);
         film->set_weights (cursor);
         EXPECT_EQ (cursor.consumed(), count) << film_params.shift << " " << film_params.groups;

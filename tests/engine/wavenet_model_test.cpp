@@ -588,15 +588,21 @@ TEST (WaveNetModel, ConditionModelIsSizedAndFlaggedButNeverReset)
     EXPECT_EQ (spy->get_max_buffer_size(), 96);
 }
 
+/** A "SlimmableContainer" document holding the one model. */
+json container_of (const json& model)
+{
+    return { { "version", "0.7.0" },
+             { "architecture", "SlimmableContainer" },
+             { "config", { { "submodels", { { { "max_value", 1.0 }, { "model", model } } } } } },
+             { "weights", json::array() },
+             { "sample_rate", 48000 } };
+}
+
 /** The models of these tests, built and reset at 48 kHz with blocks of up to 64. */
 std::vector<std::unique_ptr<tone::DSP>> every_test_model()
 {
     const json inner = config_with ({ plain_array (1, 1, 2, 1, { 1, 2 }) });
-    const json container = { { "version", "0.7.0" },
-                             { "architecture", "SlimmableContainer" },
-                             { "config", { { "submodels", { { { "max_value", 1.0 }, { "model", document (inner, weights_for (inner, 2)) } } } } } },
-                             { "weights", json::array() },
-                             { "sample_rate", 48000 } };
+    const json container = container_of (document (inner, weights_for (inner, 2)));
     json with_container = config_with ({ plain_array (1, 1, 3, 1, { 1, 3 }) });
     with_container["condition_dsp"] = container;
     json fast_condition = config_with ({ plain_array (1, 1, 3, 1, { 1, 3 }) });
@@ -630,11 +636,7 @@ TEST (WaveNetModel, ProcessAllocatesNothingOnceSized)
 TEST (WaveNetModel, ContainerConditionModelIsSizedThroughTheContainer)
 {
     const json inner = config_with ({ plain_array (1, 1, 2, 1, { 1, 2 }) });
-    const json container = { { "version", "0.7.0" },
-                             { "architecture", "SlimmableContainer" },
-                             { "config", { { "submodels", { { { "max_value", 1.0 }, { "model", document (inner, weights_for (inner, 2)) } } } } } },
-                             { "weights", json::array() },
-                             { "sample_rate", 48000 } };
+    const json container = container_of (document (inner, weights_for (inner, 2)));
     auto model = tone::create_model_from_json (container);
     model->set_max_buffer_size (80);
     const auto& sub = dynamic_cast<tone::container::ContainerModel&> (*model).get_submodels().back().model;

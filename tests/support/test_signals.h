@@ -47,6 +47,17 @@ std::vector<Sample> guitar_like (double rate, size_t length)
     return signal;
 }
 
+/** count values drawn uniformly from [-spread, spread]: random weights or multi-channel signals. */
+inline std::vector<float> uniform_floats (size_t count, std::uint32_t seed, float spread = 1.0f)
+{
+    std::mt19937 generator (seed);
+    std::uniform_real_distribution<float> uniform (-spread, spread);
+    std::vector<float> values (count);
+    for (auto& v : values)
+        v = uniform (generator);
+    return values;
+}
+
 /** A slow sine under uniform noise, |x| below 0.7: a busy, reproducible input for models. */
 inline std::vector<double> noisy_sine (size_t length, std::uint32_t seed)
 {
