@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds and runs every test: the release build against the installed
 # JUCE 7.0.5, the same build and every test against JUCE 8.0.12, then the engine and dsp tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the model-file fuzzer for about two
-# minutes. Ends with "N passed, N failed".
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the engine's concurrency tests under
+# ThreadSanitizer, and the model-file fuzzer for about two minutes. Ends with "N passed, N failed".
 #
 # JUCE 8.0.12 comes from a local source tree named by FETCHCONTENT_SOURCE_DIR_JUCE (or
 # TQ_JUCE_SOURCE_DIR) in the environment, else it is fetched from its repository (needs network).
@@ -46,6 +46,7 @@ fi
 run_suite default
 run_suite juce8 "${juce8_source[@]}"
 run_suite sanitize
+run_suite tsan
 
 # The model-file fuzzer for about two minutes on every core; counts as one test.
 if bash scripts/run-fuzz.sh 110 "$(nproc)"; then

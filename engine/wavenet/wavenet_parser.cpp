@@ -3,6 +3,7 @@
 #include "wavenet_config.h"
 
 #include "../a2_fast/a2_fast.h"
+#include "../slimmable_wavenet/slimmable_wavenet.h"
 
 #include <stdexcept>
 
@@ -33,7 +34,7 @@ bool find_slimmable_layers (const json& config)
 std::unique_ptr<ModelConfig> make_wavenet_config (const json& config, double expected_sample_rate)
 {
     if (find_slimmable_layers (config))
-        throw std::runtime_error ("WaveNet: slimmable configurations are not supported by this build");
+        return slimmable_wavenet::create_slimmable_wavenet_config (config, expected_sample_rate);
 
     if (a2_fast::matches_a2_shape (config, nullptr))
         return a2_fast::create_a2_fast_config (config);

@@ -1,6 +1,6 @@
-#include "support/lock_counter.h"
 #include "processor_helpers.h"
 #include "support/allocation_counter.h"
+#include "support/lock_counter.h"
 
 #include <gtest/gtest.h>
 

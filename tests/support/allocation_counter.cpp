@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <new>
 
-// Counts every heap allocation of the thread: operator new, and malloc itself where the build
+// Counts every heap allocation and free of the thread: operator new and delete, and malloc and free where the build
 // allows replacing it (Eigen allocates through malloc). Sanitizer builds keep their own malloc.
 #if defined(__SANITIZE_ADDRESS__)
  #define TQ_COUNT_MALLOC 0
@@ -23,6 +23,7 @@ namespace
 {
 
 thread_local std::size_t allocations = 0;
+thread_local std::size_t frees = 0;
 
 } // namespace
 
@@ -33,6 +34,7 @@ void* __libc_malloc (std::size_t);
 void* __libc_calloc (std::size_t, std::size_t);
 void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
 
 void* malloc (std::size_t size)
 {
@@ -56,6 +58,13 @@ void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
     ++allocations;
     return __libc_memalign (alignment, size);
+}
+
+void free (void* p)
+{
+    if (p != nullptr)
+        ++frees;
+    __libc_free (p);
 }
 
 int posix_memalign (void** out, std::size_t alignment, std::size_t size)
@@ -91,26 +100,36 @@ void* allocate_aligned (std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 
+void release (void* p) noexcept
+{
+#if ! TQ_COUNT_MALLOC
+    if (p != nullptr)
+        ++frees;
+#endif
+    std::free (p);
+}
+
 } // namespace
 
 void* operator new (std::size_t size) { return allocate (size); }
 void* operator new[] (std::size_t size) { return allocate (size); }
 void* operator new (std::size_t size, std::align_val_t a) { return allocate_aligned (size, a); }
 void* operator new[] (std::size_t size, std::align_val_t a) { return allocate_aligned (size, a); }
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+void operator delete (void* p) noexcept { release (p); }
+void operator delete[] (void* p) noexcept { release (p); }
+void operator delete (void* p, std::size_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t) noexcept { release (p); }
+void operator delete (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::align_val_t) noexcept { release (p); }
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 namespace fixtures
 {
 
-AllocationCounter::AllocationCounter() : start (allocations) {}
+AllocationCounter::AllocationCounter() : start (allocations), free_start (frees) {}
 AllocationCounter::~AllocationCounter() = default;
 std::size_t AllocationCounter::count() const { return allocations - start; }
+std::size_t AllocationCounter::free_count() const { return frees - free_start; }
 
 } // namespace fixtures

@@ -2,9 +2,11 @@
 
 #include "engine/a2_fast/a2_fast.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -261,6 +263,87 @@ std::vector<std::pair<std::string, json>> family_documents()
         { "WaveNet", a2_document (3, random_a2_weights (3, 7)) },
         { "Container", capture_document (8) },
     };
+}
+
+json slice_channels (const std::vector<int>& allowed_channels)
+{
+    return { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", allowed_channels } } } };
+}
+
+json wavenet_config (const std::vector<WavenetArray>& arrays, int in_channels)
+{
+    json layers = json::array();
+    for (const auto& a : arrays)
+    {
+        json layer = {
+            { "input_size", a.input_size },
+            { "condition_size", a.condition_size },
+            { "channels", a.channels },
+            { "bottleneck", a.bottleneck },
+            { "head", { { "out_channels", a.head_size }, { "kernel_size", a.head_kernel_size }, { "bias", a.head_bias } } },
+            { "kernel_size", a.kernel_size },
+            { "dilations", a.dilations },
+            { "activation", a.activation },
+            { "gating_mode", a.gating_mode },
+            { "groups_input", a.groups_input },
+            { "groups_input_mixin", a.groups_input_mixin },
+            { "layer1x1", { { "active", true }, { "groups", a.layer1x1_groups } } },
+            { "head1x1", { { "active", a.head1x1_out_channels > 0 }, { "out_channels", std::max (a.head1x1_out_channels, 1) }, { "groups", a.head1x1_groups } } },
+            { "slimmable", a.slimmable },
+        };
+        for (const auto& film : a.films)
+            layer[film.key] = { { "active", true }, { "shift", film.shift }, { "groups", film.groups } };
+        layers.push_back (layer);
+    }
+    return { { "layers", layers }, { "head_scale", 1.0 }, { "in_channels", in_channels } };
+}
+
+int wavenet_weight_count (const std::vector<WavenetArray>& arrays)
+{
+    int count = 0;
+    for (const auto& a : arrays)
+    {
+        const int C = a.channels, B = a.bottleneck, K = a.condition_size, g = a.gating_mode == "none" ? 1 : 2;
+        const int O = a.head1x1_out_channels;
+        const int head_input = O > 0 ? O : B;
+        const std::map<std::string, int> film_rows { { "conv_pre_film", C },         { "conv_post_film", g * B },
+                                                     { "input_mixin_pre_film", K },  { "input_mixin_post_film", g * B },
+                                                     { "activation_pre_film", g * B }, { "activation_post_film", B },
+                                                     { "layer1x1_post_film", C },    { "head1x1_post_film", O } };
+
+        count += C * a.input_size;
+        for (size_t l = 0; l < a.dilations.size(); ++l)
+        {
+            count += g * B * C * a.kernel_size / a.groups_input + g * B; // dilated convolution
+            count += g * B * K / a.groups_input_mixin;                   // input mix-in
+            count += C * B / a.layer1x1_groups + C;                      // layer1x1
+            if (O > 0)
+                count += O * B / a.head1x1_groups + O;
+            for (const auto& film : a.films)
+            {
+                const int rows = (film.shift ? 2 : 1) * film_rows.at (film.key);
+                count += rows * K / film.groups + rows;
+            }
+        }
+        count += a.head_size * head_input * a.head_kernel_size + (a.head_bias ? a.head_size : 0);
+    }
+    return count + 1;
+}
+
+std::vector<float> random_weights (int count, std::uint32_t seed)
+{
+    std::mt19937 generator (seed);
+    std::normal_distribution<float> normal (0.0f, 0.3f);
+    std::vector<float> weights (static_cast<size_t> (count));
+    for (auto& w : weights)
+        w = normal (generator);
+    weights.back() = 1.0f;
+    return weights;
+}
+
+json wavenet_document (const json& config, const std::vector<float>& weights, double sample_rate)
+{
+    return { { "version", "0.7.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights }, { "sample_rate", sample_rate } };
 }
 
 } // namespace fixtures

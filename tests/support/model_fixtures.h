@@ -71,4 +71,52 @@ int convnet_weight_count (const json& config);
     container), each with random weights, for tests over every family and as fuzzing seeds. */
 std::vector<std::pair<std::string, json>> family_documents();
 
+/** One FiLM switch of a layer array: its key ("conv_pre_film", ...), shift and groups. */
+struct WavenetFilm
+{
+    std::string key;
+    bool shift = true;
+    int groups = 1;
+};
+
+/** One layer array of a small general "WaveNet" config (layer1x1 always active). */
+struct WavenetArray
+{
+    int input_size = 1;
+    int condition_size = 1;
+    int channels = 4;
+    int bottleneck = 4;
+    int head_size = 1;
+    int head_kernel_size = 1;
+    int kernel_size = 3;
+    std::vector<int> dilations { 1, 2 };
+    std::string gating_mode = "none";
+    std::string activation = "Tanh";
+    bool head_bias = true;
+    int groups_input = 1;
+    int groups_input_mixin = 1;
+    int layer1x1_groups = 1;
+    /** head1x1 out_channels; 0 when head1x1 is inactive. */
+    int head1x1_out_channels = 0;
+    int head1x1_groups = 1;
+    std::vector<WavenetFilm> films;
+    /** The array's "slimmable" value; null when it is not slimmed. */
+    json slimmable;
+};
+
+/** A "slimmable" object of the known method with the given allowed channel counts. */
+json slice_channels (const std::vector<int>& allowed_channels);
+
+/** The "config" object of a WaveNet made of the arrays. */
+json wavenet_config (const std::vector<WavenetArray>& arrays, int in_channels = 1);
+
+/** The number of weights that a WaveNet of the arrays takes, head scale included. */
+int wavenet_weight_count (const std::vector<WavenetArray>& arrays);
+
+/** Random weights of a small scale, the last (the head scale) 1. */
+std::vector<float> random_weights (int count, std::uint32_t seed);
+
+/** A complete "WaveNet" model document. */
+json wavenet_document (const json& config, const std::vector<float>& weights, double sample_rate = 48000.0);
+
 } // namespace fixtures

@@ -1,0 +1,188 @@
+#include "slimmable_wavenet.h"
+
+#include "../json_read.h"
+#include "../model_file.h"
+#include "../wavenet/wavenet_model.h"
+#include "../wavenet/wavenet_parser.h"
+#include "channel_slicing.h"
+
+#include <numeric>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tone::slimmable_wavenet
+{
+namespace
+{
+
+/** The widths one layer array of the document may run with; empty when it is not slimmed. */
+std::vector<int> allowed_channels_of (const json& array)
+{
+    if (! array.is_object() || ! array.contains ("slimmable") || ! array.at ("slimmable").is_object())
+        return {};
+
+    const auto& slimmable = array.at ("slimmable");
+    const auto method = slimmable.contains ("method") ? slimmable.at ("method").get<std::string>() : std::string();
+    if (method != wavenet::slimmable_method_name)
+        throw std::runtime_error ("SlimmableWavenet: unsupported slimmable method '" + method + "'");
+
+    const json* kwargs = slimmable.contains ("kwargs") ? &slimmable.at ("kwargs") : nullptr;
+    if (kwargs == nullptr || ! kwargs->is_object() || ! kwargs->contains ("allowed_channels"))
+    {
+        std::vector<int> every_count (static_cast<size_t> (std::max (0, read_int (array.at ("channels")))));
+        std::iota (every_count.begin(), every_count.end(), 1);
+        return every_count;
+    }
+
+    const auto& entries = kwargs->at ("allowed_channels");
+    if (! entries.is_array())
+        throw json::type_error::create (302, std::string ("type must be array, but is ") + entries.type_name(), &entries);
+    std::vector<int> allowed;
+    for (const auto& entry : entries)
+        allowed.push_back (read_int (entry));
+    return allowed;
+}
+
+int last_head_size (const std::vector<wavenet::LayerArrayParams>& arrays)
+{
+    // Without arrays the list checks report the fault; the base needs a valid count until then.
+    return arrays.empty() ? 1 : arrays.back().head_size;
+}
+
+} // namespace
+
+std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights, double rate)
+{
+    const json& document = config.is_object() && config.contains ("model") ? config.at ("model") : config;
+    auto parsed = wavenet::parse_wavenet_config (document, rate);
+
+    AllowedChannels allowed;
+    for (const auto& array : document.at ("layers"))
+        allowed.push_back (allowed_channels_of (array));
+
+    json condition = document.contains ("condition_dsp") && ! document.at ("condition_dsp").is_null() ? document.at ("condition_dsp") : json();
+    return std::make_unique<SlimmableWavenet> (std::move (parsed.layers), std::move (allowed), parsed.in_channels, parsed.head_scale,
+                                               parsed.with_head, std::move (condition), std::move (weights), rate);
+}
+
+std::unique_ptr<ModelConfig> create_slimmable_wavenet_config (const json& config, double expected_sample_rate)
+{
+    auto result = std::make_unique<SlimmableWavenetConfig>();
+    result->config = config;
+    result->expected_sample_rate = expected_sample_rate;
+    return result;
+}
+
+SlimmableWavenet::SlimmableWavenet (std::vector<wavenet::LayerArrayParams> arrays, AllowedChannels allowed, int in_channels_,
+                                    float head_scale_, bool with_head, json condition_config, std::vector<float> weights_,
+                                    double expected_sample_rate)
+    : DSP (in_channels_, last_head_size (arrays), expected_sample_rate),
+      layer_arrays (std::move (arrays)),
+      per_array_allowed_channels (std::move (allowed)),
+      wavenet_in_channels (in_channels_),
+      head_scale (head_scale_),
+      condition_dsp_config (std::move (condition_config)),
+      weights (std::move (weights_))
+{
+    check_allowed_channels (per_array_allowed_channels, full_channels());
+    if (with_head)
+        throw std::runtime_error ("SlimmableWavenet: post-stack head is not supported");
+
+    const auto full = full_channels();
+    handover = std::make_unique<WidthHandover> (build_sliced_wavenet (full), full);
+}
+
+std::vector<int> SlimmableWavenet::full_channels() const
+{
+    std::vector<int> channels;
+    for (const auto& array : layer_arrays)
+        channels.push_back (array.channels);
+    return channels;
+}
+
+std::unique_ptr<DSP> SlimmableWavenet::build_sliced_wavenet (const std::vector<int>& choice) const
+{
+    std::vector<wavenet::LayerArrayParams> arrays;
+    std::vector<float> stream;
+    if (choice == full_channels())
+    {
+        arrays = layer_arrays;
+        stream = weights;
+    }
+    else
+    {
+        stream = slice_weights (layer_arrays, weights, choice);
+        for (size_t i = 0; i < layer_arrays.size(); ++i)
+            arrays.push_back (slice_layer_array_params (layer_arrays, i, choice));
+    }
+
+    std::unique_ptr<DSP> condition;
+    if (! condition_dsp_config.is_null())
+        condition = create_model_from_json (condition_dsp_config);
+
+    const double rate = stored_sample_rate > 0.0 ? stored_sample_rate : expected_rate;
+    auto model = std::make_unique<wavenet::WaveNet> (wavenet_in_channels, arrays, head_scale, false, std::nullopt, std::move (stream),
+                                                     std::move (condition), rate);
+    model->set_prewarm_on_reset (prewarm_on_reset);
+    return model;
+}
+
+std::unique_ptr<DSP> SlimmableWavenet::build_sized_width (const std::vector<int>& choice) const
+{
+    auto model = build_sliced_wavenet (choice);
+    if (stored_max_buffer_size > 0)
+    {
+        if (was_reset)
+            model->reset (stored_sample_rate, stored_max_buffer_size);
+        else
+            model->set_max_buffer_size (stored_max_buffer_size);
+    }
+    return model;
+}
+
+void SlimmableWavenet::prewarm()
+{
+    handover->for_each_model ([] (DSP& model) { model.prewarm(); });
+}
+
+void SlimmableWavenet::process (double** input, double** output, int num_frames)
+{
+    handover->take_waiting().process (input, output, num_frames);
+}
+
+void SlimmableWavenet::reset (double rate, int max_frames)
+{
+    stored_sample_rate = rate;
+    stored_max_buffer_size = max_frames;
+    was_reset = true;
+    handover->free_retired();
+    handover->for_each_model ([&] (DSP& model) { model.reset (rate, max_frames); });
+}
+
+void SlimmableWavenet::set_prewarm_on_reset (bool should_prewarm)
+{
+    DSP::set_prewarm_on_reset (should_prewarm);
+    handover->for_each_model ([&] (DSP& model) { model.set_prewarm_on_reset (should_prewarm); });
+}
+
+void SlimmableWavenet::set_max_buffer_size (int size)
+{
+    DSP::set_max_buffer_size (size);
+    stored_max_buffer_size = size;
+    handover->free_retired();
+    handover->for_each_model ([&] (DSP& model) { model.set_max_buffer_size (size); });
+}
+
+void SlimmableWavenet::set_slim_value (double value)
+{
+    const auto choice = channels_for_slim_value (per_array_allowed_channels, full_channels(), value);
+    handover->request (choice, [this] (const std::vector<int>& c) { return build_sized_width (c); });
+}
+
+std::vector<double> SlimmableWavenet::slim_boundaries()
+{
+    return tone::slimmable_wavenet::slim_boundaries (per_array_allowed_channels);
+}
+
+} // namespace tone::slimmable_wavenet
