@@ -174,7 +174,8 @@ TEST (Convolution, DilatedStreamMatchesDirectReferenceInAnyBlocks)
     {
         int in, out, groups;
     };
-    const Shape shapes[] = { { 3, 2, 1 }, { 4, 6, 2 }, { 4, 4, 4 }, { 1, 1, 1 } };
+    // Row counts below, at and above the product kernel's blocks of 8 and 16 rows, and one row.
+    const Shape shapes[] = { { 3, 2, 1 }, { 4, 6, 2 }, { 4, 4, 4 }, { 1, 1, 1 }, { 5, 8, 1 }, { 16, 16, 1 }, { 6, 12, 2 }, { 3, 37, 1 } };
     const int max_block = 64;
     const int frames = 700;
     const std::vector<std::vector<int>> patterns { { 1 }, { 7 }, { max_block }, { 7, 64, 3, 1, 50 } };
@@ -214,8 +215,10 @@ TEST (Convolution, DilatedStreamMatchesDirectReferenceInAnyBlocks)
                         start += n;
                     }
                     EXPECT_EQ (allocations, 0u);
+                    // Float rounding grows with the number of terms in each sum (values and weights below 1).
+                    const double tolerance = 2e-7 * (shape.in / shape.groups * kernel + 1);
                     const double error = (actual.cast<double>() - expected).cwiseAbs().maxCoeff();
-                    EXPECT_LT (error, 1e-5) << shape.in << "->" << shape.out << " groups " << shape.groups << " kernel " << kernel
+                    EXPECT_LT (error, tolerance) << shape.in << "->" << shape.out << " groups " << shape.groups << " kernel " << kernel
                                             << " dilation " << dilation << " first block " << pattern[0];
                 }
             }

@@ -376,6 +376,23 @@ TEST (WaveNetModel, RichTwoArrayModelMatchesTheLoopReference)
         ASSERT_NEAR (actual[t], expected[t], tolerance) << "frame " << t;
 }
 
+TEST (WaveNetModel, WideModelsMatchTheLoopReference)
+{
+    // 16 and 8 channels: every block size of the product kernel, with Tanh.
+    const json config = plain_config ({ plain_array (1, 1, 16, 8, { 1, 2, 4 }, 3, 2), plain_array (16, 1, 8, 1, { 1, 8 }, 3, 1) });
+    const auto weights = weights_for (config, 33, 0.25f);
+    const auto signal = signals::noisy_sine (800, 7);
+    const auto expected = first_row (reference_wavenet (config, weights, { signal }));
+    ASSERT_GT (signals::rms (expected), 1e-3);
+    auto model = tone::create_model_from_json (document (config, weights));
+    model->set_prewarm_on_reset (false);
+    model->reset (48000.0, 128);
+    const auto actual = signals::run_model (*model, signal, { 128, 5, 77 });
+    const double tolerance = 2e-5 * signals::rms (expected);
+    for (size_t t = 0; t < signal.size(); ++t)
+        ASSERT_NEAR (actual[t], expected[t], tolerance) << "frame " << t;
+}
+
 TEST (WaveNetModel, MultiChannelModelsMatchTheLoopReference)
 {
     // Two inputs, three outputs, no condition model: the condition is the input itself.
