@@ -23,7 +23,7 @@ tone::json bench_document (bool slimmable, bool tanh, int channels = 16)
 {
     tone::json config = { { "layers", { fixtures::plain_layer_array (1, channels, channels / 2), fixtures::plain_layer_array (channels, channels / 2, 1) } },
                           { "head_scale", 0.5 } };
-    auto weights = fixtures::random_weights (static_cast<int> (fixtures::plain_wavenet_weight_count (config)), 1);
+    auto weights = fixtures::random_wavenet_weights (static_cast<int> (fixtures::plain_wavenet_weight_count (config)), 1);
     for (auto& w : weights)
         w *= 0.5f; // keeps twenty ReLU layers from growing without bound
 
