@@ -2,13 +2,13 @@
 // document, and the control-thread time of building a new width.
 #include "engine/model_file.h"
 #include "engine/slimmable_model.h"
+#include "model_bench.h"
 
 #include "support/model_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <vector>
 
 namespace
@@ -52,9 +52,8 @@ void BM_PlainFullHalf (benchmark::State& state)
     for (auto* model : { plain.get(), full.get(), half.get() })
         model->reset (48000.0, block);
 
-    std::vector<double> in (block), out (block);
-    for (size_t t = 0; t < in.size(); ++t)
-        in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
+    auto in = bench::sine_block (block);
+    std::vector<double> out (block);
     double* inputs[] = { in.data() };
     double* outputs[] = { out.data() };
 
