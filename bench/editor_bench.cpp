@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "processor_helpers.h"
+#include "juce_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -162,10 +163,5 @@ BENCHMARK (BM_Construction)->Unit (benchmark::kMillisecond);
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    standin::registerPassThroughArchitecture();
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runJuceBenchmarks (argc, argv);
 }

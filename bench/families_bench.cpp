@@ -1,13 +1,12 @@
 // Speed of the Linear (direct against partitioned FFT), LSTM and ConvNet models at block 128,
 // beside the FMA peak measured in the same run (BM_FmaPeak in a2_fast_bench.cpp).
 #include "engine/model_file.h"
-#include "fma_peak.h"
+#include "model_bench.h"
 
 #include "support/model_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <vector>
 
@@ -16,38 +15,11 @@ namespace
 
 constexpr int block = 128;
 
-/** Runs the model on a sine in blocks of 128 and reports ns per sample and, given the multiply-adds
-    one sample costs (0: not counted), the fraction of the FMA peak and the ratio to that floor. */
+/** Runs the model a document describes in blocks of 128; see bench::run_model_in_blocks. */
 void run_model (benchmark::State& state, const tone::json& document, double multiply_adds_per_sample)
 {
     auto model = tone::create_model_from_json (document);
-    model->reset (48000.0, block);
-
-    std::vector<double> in (block), out (block);
-    for (size_t t = 0; t < in.size(); ++t)
-        in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
-    double* inputs[] = { in.data() };
-    double* outputs[] = { out.data() };
-
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-    {
-        model->process (inputs, outputs, block);
-        benchmark::DoNotOptimize (out.data());
-        benchmark::ClobberMemory();
-    }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-
-    const double samples = static_cast<double> (state.iterations()) * block;
-    state.SetItemsProcessed (static_cast<int64_t> (samples));
-    state.counters["ns_per_sample"] = seconds * 1e9 / samples;
-    state.counters["core_at_48k"] = seconds / (samples / 48000.0);
-    if (multiply_adds_per_sample > 0)
-    {
-        const double floor_seconds = samples * multiply_adds_per_sample / fma_peak();
-        state.counters["fma_peak_fraction"] = floor_seconds / seconds;
-        state.counters["x_multiply_add_floor"] = seconds / floor_seconds;
-    }
+    bench::run_model_in_blocks (state, *model, block, multiply_adds_per_sample);
 }
 
 /** The direct path costs one multiply-add per tap; the partitioned one is not counted that way. */

@@ -20,14 +20,25 @@ std::map<int, double>& fast_path_figures()
 
 } // namespace
 
-void run_model (benchmark::State& state, tone::DSP& model, double multiply_adds_per_sample)
+std::vector<double> sine_block (int block)
 {
-    const int block = static_cast<int> (state.range (0));
-    model.reset (48000.0, block);
-
-    std::vector<double> in (static_cast<size_t> (block)), out (static_cast<size_t> (block));
+    std::vector<double> in (static_cast<size_t> (block));
     for (size_t t = 0; t < in.size(); ++t)
         in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
+    return in;
+}
+
+void run_model (benchmark::State& state, tone::DSP& model, double multiply_adds_per_sample)
+{
+    run_model_in_blocks (state, model, static_cast<int> (state.range (0)), multiply_adds_per_sample);
+}
+
+void run_model_in_blocks (benchmark::State& state, tone::DSP& model, int block, double multiply_adds_per_sample)
+{
+    model.reset (48000.0, block);
+
+    auto in = sine_block (block);
+    std::vector<double> out (static_cast<size_t> (block));
     double* inputs[] = { in.data() };
     double* outputs[] = { out.data() };
 
@@ -45,7 +56,12 @@ void run_model (benchmark::State& state, tone::DSP& model, double multiply_adds_
     state.counters["ns_per_sample"] = seconds * 1e9 / samples;
     state.counters["x_realtime_48k"] = samples / 48000.0 / seconds;
     state.counters["core_at_48k"] = seconds / (samples / 48000.0);
-    state.counters["fma_peak_fraction"] = samples * multiply_adds_per_sample / seconds / ::fma_peak();
+    if (multiply_adds_per_sample > 0)
+    {
+        const double floor_seconds = samples * multiply_adds_per_sample / ::fma_peak();
+        state.counters["fma_peak_fraction"] = floor_seconds / seconds;
+        state.counters["x_multiply_add_floor"] = seconds / floor_seconds;
+    }
 }
 
 void record_fast_path (int block, double ns_per_sample)

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 namespace bench
 {
 
@@ -11,9 +13,16 @@ namespace bench
     23 input mixins and a 16-tap head of 8 channels. */
 inline constexpr double a2_fast8_multiply_adds = 156.0 * 64.0 + 23.0 * 64.0 + 23.0 * 8.0 + 16.0 * 8.0;
 
-/** Runs a one-in, one-out model on blocks of state.range (0) samples after a reset at 48 kHz, and reports
-    ns_per_sample, x_realtime_48k, core_at_48k and fma_peak_fraction (from the given multiply-adds per sample). */
+/** The input every model benchmark runs on: block samples of a slow sine. */
+std::vector<double> sine_block (int block);
+
+/** Runs a one-in, one-out model on blocks of state.range (0) samples after a reset at 48 kHz; see run_model_in_blocks. */
 void run_model (benchmark::State& state, tone::DSP& model, double multiply_adds_per_sample);
+
+/** Runs a one-in, one-out model on blocks of the given size after a reset at 48 kHz, and reports ns_per_sample,
+    x_realtime_48k and core_at_48k; given the multiply-adds one sample costs (0: not counted), also
+    fma_peak_fraction and x_multiply_add_floor, the time over the FMA peak's floor. */
+void run_model_in_blocks (benchmark::State& state, tone::DSP& model, int block, double multiply_adds_per_sample = 0);
 
 /** Keeps the fast path's figure at a block size for the comparisons of the same run. */
 void record_fast_path (int block, double ns_per_sample);

@@ -1,6 +1,7 @@
 // The whole processor: block processing, construction, preparation and the memory one instance holds.
 #include "PluginProcessor.h"
 #include "processor_helpers.h"
+#include "juce_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,10 +150,5 @@ BENCHMARK (BM_ProcessBlockCrossfading)->Arg (48000)->Arg (44100)->Unit (benchmar
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    standin::registerPassThroughArchitecture();
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runJuceBenchmarks (argc, argv);
 }

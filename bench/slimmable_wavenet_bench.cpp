@@ -2,13 +2,13 @@
 // document, and the control-thread time of building a new width.
 #include "engine/model_file.h"
 #include "engine/slimmable_model.h"
+#include "model_bench.h"
 
 #include "support/model_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
 #include <vector>
 
 namespace
@@ -23,7 +23,7 @@ tone::json bench_document (bool slimmable, bool tanh, int channels = 16)
 {
     tone::json config = { { "layers", { fixtures::plain_layer_array (1, channels, channels / 2), fixtures::plain_layer_array (channels, channels / 2, 1) } },
                           { "head_scale", 0.5 } };
-    auto weights = fixtures::random_weights (static_cast<int> (fixtures::plain_wavenet_weight_count (config)), 1);
+    auto weights = fixtures::random_wavenet_weights (static_cast<int> (fixtures::plain_wavenet_weight_count (config)), 1);
     for (auto& w : weights)
         w *= 0.5f; // keeps twenty ReLU layers from growing without bound
 
@@ -52,9 +52,8 @@ void BM_PlainFullHalf (benchmark::State& state)
     for (auto* model : { plain.get(), full.get(), half.get() })
         model->reset (48000.0, block);
 
-    std::vector<double> in (block), out (block);
-    for (size_t t = 0; t < in.size(); ++t)
-        in[t] = 0.3 * std::sin (0.01 * static_cast<double> (t));
+    auto in = bench::sine_block (block);
+    std::vector<double> out (block);
     double* inputs[] = { in.data() };
     double* outputs[] = { out.data() };
 

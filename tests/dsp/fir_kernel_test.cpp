@@ -1,23 +1,16 @@
 #include "dsp/FirKernel.h"
 
+#include "support/test_signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 namespace
 {
 
-std::vector<float> noise (size_t length, unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
-    std::vector<float> x (length);
-    for (auto& s : x)
-        s = uniform (random);
-    return x;
-}
+using signals::uniform_floats;
 
 TEST (FirKernel, EveryKernelMatchesADoublePrecisionSumForAnyTapAndFrameCount)
 {
@@ -25,10 +18,10 @@ TEST (FirKernel, EveryKernelMatchesADoublePrecisionSumForAnyTapAndFrameCount)
                                                                     { "fastest", dsp::fir::fastestKernel() } };
     for (int taps : { 1, 15, 16, 17, 300, 8192 })
     {
-        const auto h = noise (static_cast<size_t> (taps), 1);
+        const auto h = uniform_floats (static_cast<size_t> (taps), 1);
         for (int frames : { 1, 7, 31, 32, 33, 100, 128 })
         {
-            const auto x = noise (static_cast<size_t> (taps + frames), 2);
+            const auto x = uniform_floats (static_cast<size_t> (taps + frames), 2);
             for (const auto& [name, kernel] : kernels)
             {
                 std::vector<double> out (static_cast<size_t> (frames), -1.0);

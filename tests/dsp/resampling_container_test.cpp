@@ -119,11 +119,7 @@ TEST (ResamplingContainer, EqualRatesReproduceTheInputDelayed)
 {
     Container container (modelRate);
     container.reset (modelRate);
-    std::vector<double> x (3000);
-    std::mt19937 random (3);
-    std::uniform_real_distribution<double> uniform (-1.0, 1.0);
-    for (auto& s : x)
-        s = uniform (random);
+    const auto x = signals::uniform_floats<double> (3000, 3, 1.0);
 
     const auto y = run (container, x, { 1, 700, 64, 8192 });
     const int delay = container.latencySamples();

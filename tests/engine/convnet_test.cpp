@@ -2,7 +2,7 @@
 #include "engine/model_file.h"
 
 #include "support/model_fixtures.h"
-#include "support/run_model.h"
+#include "support/model_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +41,13 @@ std::vector<float> weights_for (const json& config, float value = 0.1f)
 
 std::vector<double> noise (size_t count)
 {
-    return fixtures::noise (1, count, 21, 1.0).front();
+    return signals::uniform_floats<double> (count, 21, 1.0);
 }
 
 /** Every output channel of a model with one input channel. */
-fixtures::Channels run (tone::DSP& model, const std::vector<double>& input, int block)
+signals::Channels run (tone::DSP& model, const std::vector<double>& input, int block)
 {
-    return fixtures::run_in_blocks (model, { input }, block);
+    return signals::run_model (model, signals::Channels { input }, { block });
 }
 
 TEST (ConvNet, WeightCountsAndPrewarm)

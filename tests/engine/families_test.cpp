@@ -5,7 +5,7 @@
 #include "support/allocation_counter.h"
 #include "support/lock_counter.h"
 #include "support/model_fixtures.h"
-#include "support/run_model.h"
+#include "support/model_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ using tone::json;
 constexpr int prepared = 512;
 
 /** The per-channel pointers at frame offset of a set of channels. */
-std::vector<double*> pointers_at (fixtures::Channels& channels, size_t offset)
+std::vector<double*> pointers_at (signals::Channels& channels, size_t offset)
 {
     std::vector<double*> result;
     for (auto& channel : channels)
@@ -42,13 +42,13 @@ protected:
 TEST_P (Families, OutputDoesNotDependOnTheBlockSplit)
 {
     auto reference = prepared_model();
-    const auto input = fixtures::noise (reference->num_input_channels(), 2 * prepared + 300, 3);
-    const auto expected = fixtures::run_in_blocks (*reference, input, prepared);
+    const auto input = signals::noise (reference->num_input_channels(), 2 * prepared + 300, 3);
+    const auto expected = signals::run_model (*reference, input, { prepared });
 
     for (int block : { prepared / 2, 64, 1 })
     {
         auto model = prepared_model();
-        const auto actual = fixtures::run_in_blocks (*model, input, block);
+        const auto actual = signals::run_model (*model, input, { block });
         for (size_t c = 0; c < expected.size(); ++c)
             for (size_t t = 0; t < expected[c].size(); ++t)
                 ASSERT_NEAR (actual[c][t], expected[c][t], 1e-6) << "block " << block << ", channel " << c << ", frame " << t;
@@ -58,8 +58,8 @@ TEST_P (Families, OutputDoesNotDependOnTheBlockSplit)
 TEST_P (Families, ProcessAfterResetAllocatesNothingAndTakesNoLock)
 {
     auto model = prepared_model();
-    auto input = fixtures::noise (model->num_input_channels(), 3 * prepared, 4);
-    fixtures::Channels output (static_cast<size_t> (model->num_output_channels()), std::vector<double> (3 * prepared));
+    auto input = signals::noise (model->num_input_channels(), 3 * prepared, 4);
+    signals::Channels output (static_cast<size_t> (model->num_output_channels()), std::vector<double> (3 * prepared));
 
     for (int block : { 1, prepared })
     {

@@ -3,7 +3,7 @@
 #include "engine/model_file.h"
 
 #include "support/model_fixtures.h"
-#include "support/run_model.h"
+#include "support/model_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ std::string load_error (const json& config, const std::vector<float>& weights)
 
 std::vector<double> noise (size_t count, std::uint32_t seed)
 {
-    return fixtures::noise (1, count, seed, 1.0).front();
+    return signals::uniform_floats<double> (count, seed, 1.0);
 }
 
 TEST (Linear, ImplementationWords)
@@ -113,14 +113,14 @@ TEST (Linear, DirectFilterByHand)
 {
     // Tap 0 weighs the current sample.
     auto model = make_linear (fixtures::linear_config (2, false), { 0.5f, 0.25f });
-    EXPECT_EQ (fixtures::run_mono (*model, { 1, 0, 0, 0 }, 4), (std::vector<double> { 0.5, 0.25, 0, 0 }));
+    EXPECT_EQ (signals::run_model (*model, { 1, 0, 0, 0 }, { 4 }), (std::vector<double> { 0.5, 0.25, 0, 0 }));
     EXPECT_EQ (model->prewarm_sample_count(), 0);
 
     auto bias_only = make_linear (fixtures::linear_config (0, true), { 0.75f });
-    EXPECT_EQ (fixtures::run_mono (*bias_only, { 1, -3, 7 }, 2), (std::vector<double> { 0.75, 0.75, 0.75 }));
+    EXPECT_EQ (signals::run_model (*bias_only, { 1, -3, 7 }, { 2 }), (std::vector<double> { 0.75, 0.75, 0.75 }));
 
     auto with_bias = make_linear (fixtures::linear_config (2, true), { 0.5f, 0.25f, -1.0f });
-    EXPECT_EQ (fixtures::run_mono (*with_bias, { 1, 0, 0 }, 1), (std::vector<double> { -0.5, -0.75, -1.0 }));
+    EXPECT_EQ (signals::run_model (*with_bias, { 1, 0, 0 }, { 1 }), (std::vector<double> { -0.5, -0.75, -1.0 }));
 }
 
 TEST (Linear, OnlyMatchingChannelsAreFiltered)
@@ -167,13 +167,13 @@ TEST (Linear, DirectPathIsContinuousAcrossReset)
     const auto input = noise (400, 4);
     auto continuous = make_linear (fixtures::linear_config (50, false), taps);
     continuous->reset (48000, 200);
-    const auto expected = fixtures::run_mono (*continuous, input, 200);
+    const auto expected = signals::run_model (*continuous, input, { 200 });
 
     auto interrupted = make_linear (fixtures::linear_config (50, false), taps);
     interrupted->reset (48000, 200);
-    auto first = fixtures::run_mono (*interrupted, { input.begin(), input.begin() + 200 }, 200);
+    auto first = signals::run_model (*interrupted, std::vector<double> (input.begin(), input.begin() + 200), { 200 });
     interrupted->reset (48000, 200);
-    const auto second = fixtures::run_mono (*interrupted, { input.begin() + 200, input.end() }, 200);
+    const auto second = signals::run_model (*interrupted, std::vector<double> (input.begin() + 200, input.end()), { 200 });
     first.insert (first.end(), second.begin(), second.end());
     EXPECT_EQ (first, expected);
 }
@@ -185,12 +185,12 @@ TEST (Linear, PreparedBlocksNeverGrowTheHistory)
     const auto input = noise (2048, 6);
     auto reference = make_linear (fixtures::linear_config (100, false), taps);
     reference->reset (48000, 512);
-    const auto expected = fixtures::run_mono (*reference, input, 512);
+    const auto expected = signals::run_model (*reference, input, { 512 });
 
     auto model = make_linear (fixtures::linear_config (100, false), taps);
     model->reset (48000, 512);
-    const auto head = fixtures::run_mono (*model, { input.begin(), input.begin() + 300 }, 1);
-    const auto tail = fixtures::run_mono (*model, { input.begin() + 300, input.end() }, 512);
+    const auto head = signals::run_model (*model, std::vector<double> (input.begin(), input.begin() + 300), { 1 });
+    const auto tail = signals::run_model (*model, std::vector<double> (input.begin() + 300, input.end()), { 512 });
     for (size_t t = 0; t < input.size(); ++t)
         EXPECT_EQ (t < 300 ? head[t] : tail[t - 300], expected[t]) << t;
 }
@@ -232,13 +232,13 @@ TEST (PartitionedConvolution, MatchesTheDirectPath)
 
         auto direct = make_linear (fixtures::linear_config (taps, true, "direct"), weights);
         direct->reset (48000, prepared);
-        const auto expected = fixtures::run_mono (*direct, input, prepared);
+        const auto expected = signals::run_model (*direct, input, { prepared });
 
         for (int block : { 1, 64, prepared })
         {
             auto fft = make_linear (fixtures::linear_config (taps, true, "fft"), weights);
             fft->reset (48000, prepared);
-            const auto actual = fixtures::run_mono (*fft, input, block);
+            const auto actual = signals::run_model (*fft, input, { block });
             double worst = 0;
             for (size_t t = 0; t < input.size(); ++t)
                 worst = std::max (worst, std::abs (actual[t] - expected[t]));
@@ -258,7 +258,7 @@ TEST (PartitionedConvolution, ImpulseGivesEveryTapAtItsFrame)
     auto model = make_linear (fixtures::linear_config (taps, true, "fft"), weights);
     std::vector<double> impulse (700, 0.0);
     impulse[0] = 1.0;
-    const auto output = fixtures::run_mono (*model, impulse, 100);
+    const auto output = signals::run_model (*model, impulse, { 100 });
     const double bias = weights.back();
     for (int m = 0; m < 700; ++m)
         EXPECT_NEAR (output[static_cast<size_t> (m)], bias + (m < taps ? weights[static_cast<size_t> (m)] : 0.0f), 1e-6) << m;
@@ -273,9 +273,9 @@ TEST (PartitionedConvolution, ResetForgetsTheTailButNotTheHead)
     std::vector<double> after (1000, 0.0);
     auto model = make_linear (fixtures::linear_config (taps, false, "fft"), weights);
     model->reset (48000, 100);
-    fixtures::run_mono (*model, before, 100);
+    signals::run_model (*model, before, { 100 });
     model->reset (48000, 100);
-    const auto output = fixtures::run_mono (*model, after, 100);
+    const auto output = signals::run_model (*model, after, { 100 });
 
     for (int t = 0; t < 1000; ++t)
     {

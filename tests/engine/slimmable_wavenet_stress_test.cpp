@@ -27,7 +27,7 @@ TEST (SlimmableWavenetStress, SetSlimValueAgainstProcess)
     first.head_size = 4;
     const std::vector<fixtures::WavenetArray> arrays { first, second };
     auto owned = tone::create_model_from_json (
-        fixtures::wavenet_document (fixtures::wavenet_config (arrays), fixtures::random_weights (fixtures::wavenet_weight_count (arrays), 11)));
+        fixtures::wavenet_document (fixtures::wavenet_config (arrays), fixtures::random_wavenet_weights (fixtures::wavenet_weight_count (arrays), 11)));
     auto& model = dynamic_cast<SlimmableWavenet&> (*owned);
     model.reset (48000.0, 32);
 

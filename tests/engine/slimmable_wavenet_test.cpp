@@ -43,7 +43,7 @@ std::vector<WavenetArray> two_arrays()
 json document_of (const std::vector<WavenetArray>& arrays, std::uint32_t seed = 1, int in_channels = 1)
 {
     return fixtures::wavenet_document (fixtures::wavenet_config (arrays, in_channels),
-                                       fixtures::random_weights (fixtures::wavenet_weight_count (arrays), seed));
+                                       fixtures::random_wavenet_weights (fixtures::wavenet_weight_count (arrays), seed));
 }
 
 std::unique_ptr<SlimmableWavenet> slimmable (const json& document)
@@ -130,7 +130,7 @@ std::vector<float> weights_kept_by (const std::vector<WavenetArray>& arrays, con
     const auto kept_indices = tone::slimmable_wavenet::slice_weights (params, indices, choice);
     const std::set<float> kept (kept_indices.begin(), kept_indices.end());
 
-    auto weights = fixtures::random_weights (static_cast<int> (indices.size()), seed);
+    auto weights = fixtures::random_wavenet_weights (static_cast<int> (indices.size()), seed);
     for (size_t i = 0; i < weights.size(); ++i)
         if (kept.count (static_cast<float> (i)) == 0)
             weights[i] = 0.0f;

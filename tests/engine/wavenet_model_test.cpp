@@ -12,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -285,11 +284,7 @@ Signal reference_wavenet (const json& config, const std::vector<float>& weights,
 /** Random weights of exactly the length the reference walk reads, the last one a fixed output scale. */
 std::vector<float> weights_for (const json& config, std::uint32_t seed, float spread = 0.4f)
 {
-    std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-spread, spread);
-    std::vector<float> weights (100000);
-    for (auto& w : weights)
-        w = uniform (generator);
+    auto weights = signals::uniform_floats (100000, seed, spread);
     size_t count = 0;
     reference_wavenet (config, weights, {}, &count);
     weights.resize (count);
@@ -406,10 +401,7 @@ TEST (WaveNetModel, MultiChannelModelsMatchTheLoopReference)
     ASSERT_EQ (model->num_output_channels(), 3);
     model->set_prewarm_on_reset (false);
     model->reset (48000.0, 600);
-    Signal output (3, std::vector<double> (600));
-    double* in[] = { const_cast<double*> (input[0].data()), const_cast<double*> (input[1].data()) };
-    double* out[] = { output[0].data(), output[1].data(), output[2].data() };
-    model->process (in, out, 600);
+    const auto output = signals::run_model (*model, input, { 600 });
     for (size_t c = 0; c < 3; ++c)
         for (size_t t = 0; t < 600; ++t)
             ASSERT_NEAR (output[c][t], expected[c][t], 1e-5) << "channel " << c << " frame " << t;

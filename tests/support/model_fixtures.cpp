@@ -132,11 +132,7 @@ std::size_t plain_wavenet_weight_count (const json& config)
 json general_wavenet_document (std::uint32_t seed)
 {
     const json config = { { "layers", { plain_layer_array (1, 16, 8), plain_layer_array (16, 8, 1) } }, { "head_scale", 0.5 } };
-    std::mt19937 generator (seed);
-    std::normal_distribution<float> normal (0.0f, 0.15f);
-    std::vector<float> weights (plain_wavenet_weight_count (config));
-    for (auto& w : weights)
-        w = normal (generator);
+    const auto weights = random_weights (plain_wavenet_weight_count (config), seed, 0.15f);
     return { { "version", "0.7.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights }, { "sample_rate", 48000 } };
 }
 
@@ -330,20 +326,16 @@ int wavenet_weight_count (const std::vector<WavenetArray>& arrays)
     return count + 1;
 }
 
-std::vector<float> random_weights (int count, std::uint32_t seed)
+std::vector<float> random_wavenet_weights (int count, std::uint32_t seed)
 {
-    std::mt19937 generator (seed);
-    std::normal_distribution<float> normal (0.0f, 0.3f);
-    std::vector<float> weights (static_cast<size_t> (count));
-    for (auto& w : weights)
-        w = normal (generator);
+    auto weights = random_weights (static_cast<std::size_t> (count), seed, 0.3f);
     weights.back() = 1.0f;
     return weights;
 }
 
 json wavenet_document (const json& config, const std::vector<float>& weights, double sample_rate)
 {
-    return { { "version", "0.7.0" }, { "architecture", "WaveNet" }, { "config", config }, { "weights", weights }, { "sample_rate", sample_rate } };
+    return model_document ("WaveNet", config, weights, sample_rate);
 }
 
 } // namespace fixtures

@@ -113,8 +113,8 @@ json wavenet_config (const std::vector<WavenetArray>& arrays, int in_channels = 
 /** The number of weights that a WaveNet of the arrays takes, head scale included. */
 int wavenet_weight_count (const std::vector<WavenetArray>& arrays);
 
-/** Random weights of a small scale, the last (the head scale) 1. */
-std::vector<float> random_weights (int count, std::uint32_t seed);
+/** Random weights for a WaveNet of count weights (normal, spread 0.3), the last (the head scale) 1. */
+std::vector<float> random_wavenet_weights (int count, std::uint32_t seed);
 
 /** A complete "WaveNet" model document. */
 json wavenet_document (const json& config, const std::vector<float>& weights, double sample_rate = 48000.0);

@@ -9,17 +9,28 @@
 namespace signals
 {
 
-/** Runs a one-channel model over the signal in blocks of the given sizes (cycled). */
-inline std::vector<double> run_model (tone::DSP& model, const std::vector<double>& signal, const std::vector<int>& sizes)
+/** Runs the input through the model in blocks of the given sizes (cycled, the last one cut short)
+    and returns every output channel. The model works on a copy of the input. */
+inline Channels run_model (tone::DSP& model, const Channels& input, const std::vector<int>& sizes)
 {
-    std::vector<double> in = signal, out (signal.size());
-    for_each_block (signal.size(), sizes, [&] (size_t start, int n)
+    const size_t frames = input.empty() ? 0 : input.front().size();
+    Channels in = input, out (static_cast<size_t> (model.num_output_channels()), std::vector<double> (frames));
+    std::vector<double*> in_pointers (in.size()), out_pointers (out.size());
+    for_each_block (frames, sizes, [&] (size_t start, int n)
     {
-        double* inputs[] = { in.data() + start };
-        double* outputs[] = { out.data() + start };
-        model.process (inputs, outputs, n);
+        for (size_t c = 0; c < in.size(); ++c)
+            in_pointers[c] = in[c].data() + start;
+        for (size_t c = 0; c < out.size(); ++c)
+            out_pointers[c] = out[c].data() + start;
+        model.process (in_pointers.data(), out_pointers.data(), n);
     });
     return out;
+}
+
+/** run_model for a model with one input channel, returning its first output channel. */
+inline std::vector<double> run_model (tone::DSP& model, const std::vector<double>& signal, const std::vector<int>& sizes)
+{
+    return run_model (model, Channels { signal }, sizes).front();
 }
 
 } // namespace signals

@@ -48,14 +48,28 @@ std::vector<Sample> guitar_like (double rate, size_t length)
 }
 
 /** count values drawn uniformly from [-spread, spread]: random weights or multi-channel signals. */
-inline std::vector<float> uniform_floats (size_t count, std::uint32_t seed, float spread = 1.0f)
+template <typename Sample = float>
+std::vector<Sample> uniform_floats (size_t count, std::uint32_t seed, Sample spread = 1)
 {
     std::mt19937 generator (seed);
-    std::uniform_real_distribution<float> uniform (-spread, spread);
-    std::vector<float> values (count);
+    std::uniform_real_distribution<Sample> uniform (-spread, spread);
+    std::vector<Sample> values (count);
     for (auto& v : values)
         v = uniform (generator);
     return values;
+}
+
+/** Samples of several channels, one vector per channel. */
+using Channels = std::vector<std::vector<double>>;
+
+/** Uniform noise in [-amplitude, amplitude], frames samples on each of the channels, drawn channel after channel. */
+inline Channels noise (int channels, size_t frames, std::uint32_t seed, double amplitude = 0.5)
+{
+    const auto values = uniform_floats<double> (static_cast<size_t> (channels) * frames, seed, amplitude);
+    Channels result (static_cast<size_t> (channels));
+    for (size_t c = 0; c < result.size(); ++c)
+        result[c].assign (values.begin() + static_cast<std::ptrdiff_t> (c * frames), values.begin() + static_cast<std::ptrdiff_t> ((c + 1) * frames));
+    return result;
 }
 
 /** A slow sine under uniform noise, |x| below 0.7: a busy, reproducible input for models. */
