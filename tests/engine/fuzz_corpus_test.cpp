@@ -28,6 +28,7 @@ TEST (FuzzCorpus, EveryDocumentRunsOrIsRejectedClearly)
         { "lstm-absurd-rate.json", "" },
         { "lstm-short-weights.json", "LSTM: expected 39 weights, got 5" },
         { "lstm-wide-input.json", "LSTM: in_channels (3) must equal input_size (1)" },
+        { "wavenet-three-channels.json", "" },
     };
 
     std::map<std::string, std::string> seen;

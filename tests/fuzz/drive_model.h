@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/model_runs.h"
+
 #include "engine/dsp.h"
 
 #include <cstddef>
@@ -8,35 +10,30 @@
 namespace fuzzing
 {
 
-/** Keeps one input from spending the whole time budget on a long but legitimate prewarm (an LSTM at an
-    absurd stated rate); the model's process is still driven. */
-inline constexpr int max_prewarm_frames = 1 << 15;
+/** Longest prewarm one input gets, so that a legitimate model (an LSTM's half second, a WaveNet's long
+    receptive field) stays far inside the fuzzer's time limit per input. */
+inline constexpr int max_prewarm_frames = 4096;
 
-/** Drives a model as a host would: reset for blocks of 64, prewarm, then blocks of 64, 1, 0, 17 and
-    one three times longer than prepared. */
+/** Drives a model as a host would: reset for blocks of 64, prewarm (the model's own when it is at most
+    max_prewarm_frames long, else that many frames of silence), then blocks of 64, 1, 0, 17 and one three
+    times longer than prepared. */
 inline void drive_model (tone::DSP& model)
 {
     constexpr int prepared_block = 64;
     model.set_prewarm_on_reset (false);
     model.reset (48000.0, prepared_block);
+
+    const auto channels = static_cast<std::size_t> (model.num_input_channels());
     if (model.prewarm_sample_count() <= max_prewarm_frames)
         model.prewarm();
+    else
+        signals::run_model (model, signals::Channels (channels, std::vector<double> (max_prewarm_frames)), { prepared_block });
 
-    const int longest = 3 * prepared_block;
-    std::vector<std::vector<double>> in (static_cast<std::size_t> (model.num_input_channels()), std::vector<double> (longest));
-    std::vector<std::vector<double>> out (static_cast<std::size_t> (model.num_output_channels()), std::vector<double> (longest));
-    std::vector<double*> inputs, outputs;
-    for (auto& channel : in)
-    {
-        for (int t = 0; t < longest; ++t)
-            channel[static_cast<std::size_t> (t)] = (t % 7 - 3) * 0.25;
-        inputs.push_back (channel.data());
-    }
-    for (auto& channel : out)
-        outputs.push_back (channel.data());
-
-    for (int frames : { prepared_block, 1, 0, 17, longest })
-        model.process (inputs.data(), outputs.data(), frames);
+    const std::vector<int> blocks { prepared_block, 1, 0, 17, 3 * prepared_block };
+    std::vector<double> pattern (prepared_block + 1 + 17 + 3 * prepared_block);
+    for (std::size_t t = 0; t < pattern.size(); ++t)
+        pattern[t] = static_cast<double> (static_cast<int> (t % 7) - 3) * 0.25;
+    signals::run_model (model, signals::Channels (channels, pattern), blocks);
 }
 
 } // namespace fuzzing
