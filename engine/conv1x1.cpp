@@ -12,8 +12,20 @@ namespace tone
 namespace
 {
 
-// Eigen's product keeps its packing space on the stack up to a limit; narrow column chunks stay below it.
-constexpr Eigen::Index product_chunk = 256;
+// Eigen's general product packs blocks of at most rows x inner of the weights and inner x columns of the
+// input, on the stack up to EIGEN_STACK_ALLOCATION_LIMIT bytes and on the heap beyond. Products taken in
+// panels whose two operands each stay within that size never allocate.
+constexpr Eigen::Index stack_floats = EIGEN_STACK_ALLOCATION_LIMIT / static_cast<Eigen::Index> (sizeof (float));
+// Long enough that only absurd widths split the sums; it leaves panels of at least 8 rows and columns.
+constexpr Eigen::Index most_inner = stack_floats / 8;
+constexpr Eigen::Index most_columns = 256;
+
+/** The step that cuts size into the fewest pieces of at most most, as even as possible; at least 1. */
+Eigen::Index even_step (Eigen::Index size, Eigen::Index most)
+{
+    const Eigen::Index pieces = (size + most - 1) / most;
+    return pieces == 0 ? 1 : (size + pieces - 1) / pieces;
+}
 
 kernels::ProductFunction product_kernel()
 {
@@ -34,20 +46,40 @@ bool kernel_product (Eigen::Ref<Eigen::MatrixXf>& out, const float* const* weigh
 }
 
 template <bool accumulate>
-void product_in_chunks (Eigen::Ref<Eigen::MatrixXf>& out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
+void product_in_panels (Eigen::Ref<Eigen::MatrixXf>& out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
 {
     const float* weights[] = { w.data() };
     const float* inputs[] = { in.data() };
     if (kernel_product (out, weights, static_cast<int> (w.rows()), static_cast<int> (w.cols()), inputs, in.outerStride(), 1, num_frames, accumulate))
         return;
 
-    for (Eigen::Index start = 0; start < num_frames; start += product_chunk)
+    const Eigen::Index rows = w.rows(), inner = w.cols();
+    if (inner == 0)
     {
-        const auto n = std::min<Eigen::Index> (product_chunk, num_frames - start);
-        if constexpr (accumulate)
-            out.middleCols (start, n).noalias() += w * in.middleCols (start, n);
-        else
-            out.middleCols (start, n).noalias() = w * in.middleCols (start, n);
+        if constexpr (! accumulate)
+            out.leftCols (num_frames).setZero();
+        return;
+    }
+    const Eigen::Index inner_step = even_step (inner, most_inner);
+    const Eigen::Index row_step = even_step (rows, stack_floats / inner_step);
+    const Eigen::Index column_step = even_step (num_frames, std::min (most_columns, stack_floats / inner_step));
+    for (Eigen::Index column = 0; column < num_frames; column += column_step)
+    {
+        const auto n = std::min<Eigen::Index> (column_step, num_frames - column);
+        for (Eigen::Index row = 0; row < rows; row += row_step)
+        {
+            const auto m = std::min (row_step, rows - row);
+            auto target = out.block (row, column, m, n);
+            for (Eigen::Index k = 0; k < inner; k += inner_step)
+            {
+                const auto depth = std::min (inner_step, inner - k);
+                const auto product = w.block (row, k, m, depth) * in.block (k, column, depth, n);
+                if (accumulate || k > 0)
+                    target.noalias() += product;
+                else
+                    target.noalias() = product;
+            }
+        }
     }
 }
 
@@ -69,12 +101,12 @@ void check_group_sizes (int in_channels, int out_channels, int groups)
 
 void multiply_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
 {
-    product_in_chunks<false> (out, w, in, num_frames);
+    product_in_panels<false> (out, w, in, num_frames);
 }
 
 void multiply_add_into (Eigen::Ref<Eigen::MatrixXf> out, const Eigen::MatrixXf& w, const ConstMatrixView& in, int num_frames)
 {
-    product_in_chunks<true> (out, w, in, num_frames);
+    product_in_panels<true> (out, w, in, num_frames);
 }
 
 Conv1x1::Conv1x1 (int in, int out, bool with_bias, int groups)

@@ -2,6 +2,7 @@
 
 #include "a2_kernels.h"
 
+#include "../block_pieces.h"
 #include "../cpu_features.h"
 
 #include <Eigen/Core>
@@ -151,9 +152,16 @@ public:
     {
         if (n <= 0)
             return;
-        if (max_buffer_size < n)
+        if (max_buffer_size <= 0)
             set_max_buffer_size (n);
+        // Longer blocks than prepared run in prepared-size pieces, so the history carries on through them.
+        pieces.run (input, output, n, max_buffer_size, [this] (double** in, double** out, int frames) { process_piece (in, out, frames); });
+    }
 
+private:
+    /** One block of at most max_buffer_size frames. */
+    void process_piece (double** input, double** output, int n)
+    {
         for (int t = 0; t < n; ++t)
         {
             const float x = static_cast<float> (input[0][t]);
@@ -171,7 +179,6 @@ public:
             output[0][t] = static_cast<double> (output_copy[static_cast<size_t> (t)]);
     }
 
-private:
     void run_layer (const A2LayerParameters& layer, FrameRing<C>& ring, int n)
     {
         if (layer.kernel_size != 6 && layer.kernel_size != 15)
@@ -223,6 +230,7 @@ private:
 
     int prewarm_count = 0;
     kernels::LayerFunction layer_kernel;
+    BlockPieces pieces { in_channels, out_channels };
 };
 
 } // namespace

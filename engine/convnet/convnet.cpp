@@ -140,9 +140,6 @@ ConvNet::ConvNet (const ConvNetConfig& config, const std::vector<float>& weights
 
     if (cursor.remaining() != 0)
         throw std::runtime_error ("Didn't touch all the weights when initializing ConvNet");
-
-    input_chunk.resize (static_cast<size_t> (in_channels));
-    output_chunk.resize (static_cast<size_t> (out_channels));
 }
 
 void ConvNet::set_max_buffer_size (int size)
@@ -164,14 +161,7 @@ void ConvNet::process (double** input, double** output, int num_frames)
         set_max_buffer_size (num_frames);
 
     // Longer blocks than prepared run in prepared-size pieces, so the convolutions never overflow.
-    for (int done = 0; done < num_frames; done += max_buffer_size)
-    {
-        for (int c = 0; c < in_channels; ++c)
-            input_chunk[static_cast<size_t> (c)] = input[c] + done;
-        for (int c = 0; c < out_channels; ++c)
-            output_chunk[static_cast<size_t> (c)] = output[c] + done;
-        process_chunk (input_chunk.data(), output_chunk.data(), std::min (max_buffer_size, num_frames - done));
-    }
+    pieces.run (input, output, num_frames, max_buffer_size, [this] (double** in, double** out, int n) { process_chunk (in, out, n); });
 }
 
 void ConvNet::process_chunk (double** input, double** output, int n)

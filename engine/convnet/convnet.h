@@ -1,6 +1,7 @@
 #pragma once
 
 #include "../activations.h"
+#include "../block_pieces.h"
 #include "../buffer.h"
 #include "../dilated_conv1d.h"
 #include "../model_config.h"
@@ -86,8 +87,7 @@ private:
     Eigen::VectorXf head_bias;
     Eigen::MatrixXf head_output;
     int prewarm_sample_total = 1;
-    std::vector<double*> input_chunk;
-    std::vector<double*> output_chunk;
+    BlockPieces pieces { in_channels, out_channels };
 };
 
 } // namespace tone::convnet

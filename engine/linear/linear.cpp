@@ -111,7 +111,15 @@ void Linear::process (double** input, double** output, int num_frames)
 {
     if (num_frames <= 0)
         return;
+    if (max_buffer_size <= 0)
+        set_max_buffer_size (num_frames);
 
+    // Longer blocks than prepared run in prepared-size pieces: the history never grows (and clears) mid-stream.
+    pieces.run (input, output, num_frames, max_buffer_size, [this] (double** in, double** out, int n) { process_piece (in, out, n); });
+}
+
+void Linear::process_piece (double** input, double** output, int num_frames)
+{
     update_buffers (input, num_frames);
     if (partitioned != nullptr)
         partitioned->process (*this, input, output, num_frames);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../block_pieces.h"
 #include "../buffer.h"
 #include "../model_config.h"
 #include "../registry.h"
@@ -73,6 +74,8 @@ private:
     friend class linear::PartitionedConvolution;
 
     void prepare_linear_convolution();
+    /** One block of at most max_buffer_size frames. */
+    void process_piece (double** input, double** output, int num_frames);
     void process_direct (double** output, int num_frames);
     void zero_unfiltered_outputs (double** output, int num_frames) const;
     /** The dot product of the given taps with the history of channel c that ends at frame index end. */
@@ -85,6 +88,7 @@ private:
     linear::LinearImplementation implementation;
     linear::LinearImplementation active_implementation = linear::LinearImplementation::direct;
     std::unique_ptr<linear::PartitionedConvolution> partitioned;
+    BlockPieces pieces { in_channels, out_channels };
 };
 
 } // namespace tone

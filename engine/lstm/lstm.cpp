@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +53,16 @@ Eigen::VectorXf read_vector (int size, const float*& weights, int padded_size)
 Eigen::VectorXf read_vector (int size, const float*& weights)
 {
     return read_vector (size, weights, size);
+}
+
+/** A sample as the model's input: a non-finite one counts as silence, since the states would keep it for
+    ever, and a finite one beyond float range is held at the range's end instead of overflowing. */
+float input_sample (double sample)
+{
+    if (! std::isfinite (sample))
+        return 0.0f;
+    constexpr double largest = std::numeric_limits<float>::max();
+    return static_cast<float> (std::clamp (sample, -largest, largest));
 }
 
 /** The gate rows rounded up to whole 8-float vectors, for the vector kernels. */
@@ -177,7 +189,7 @@ void LSTM::process (double** input, double** output, int num_frames)
     for (int t = 0; t < num_frames; ++t)
     {
         for (int c = 0; c < in_channels; ++c)
-            input_frame[c] = static_cast<float> (input[c][t]);
+            input_frame[c] = input_sample (input[c][t]);
         step();
         for (int c = 0; c < out_channels; ++c)
             output[c][t] = static_cast<double> (output_frame[c]);

@@ -64,6 +64,7 @@ public:
     /** Weights in the order of LSTMConfig::weight_count; the caller has checked the count. */
     LSTM (const LSTMConfig& config, const std::vector<float>& weights, double expected_sample_rate);
 
+    /** Any block length. A non-finite input sample is taken as 0, so it cannot stay in the states. */
     void process (double** input, double** output, int num_frames) override;
 
     /** Half a second at the expected rate (1 when the model states none). */

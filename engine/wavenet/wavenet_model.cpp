@@ -71,9 +71,6 @@ WaveNet::WaveNet (int in, const std::vector<LayerArrayParams>& layers, float sca
     if (frames > max_receptive_field)
         throw std::runtime_error ("WaveNet: receptive field (" + std::to_string (frames) + " frames) exceeds " + std::to_string (max_receptive_field));
     prewarm_samples = static_cast<int> (frames);
-
-    piece_inputs.resize (static_cast<size_t> (in_channels));
-    piece_outputs.resize (static_cast<size_t> (out_channels));
 }
 
 void WaveNet::check_array_sizes (size_t i, const LayerArrayParams& p, const std::vector<LayerArrayParams>& all) const
@@ -183,19 +180,7 @@ void WaveNet::process (double** input, double** output, int num_frames)
         return;
     if (max_buffer_size == 0)
         set_max_buffer_size (num_frames);
-    if (num_frames <= max_buffer_size)
-    {
-        process_block (input, output, num_frames);
-        return;
-    }
-    for (int done = 0; done < num_frames; done += max_buffer_size)
-    {
-        for (int c = 0; c < in_channels; ++c)
-            piece_inputs[static_cast<size_t> (c)] = input[c] + done;
-        for (int c = 0; c < out_channels; ++c)
-            piece_outputs[static_cast<size_t> (c)] = output[c] + done;
-        process_block (piece_inputs.data(), piece_outputs.data(), std::min (max_buffer_size, num_frames - done));
-    }
+    pieces.run (input, output, num_frames, max_buffer_size, [this] (double** in, double** out, int n) { process_block (in, out, n); });
 }
 
 void WaveNet::process_block (double** input, double** output, int n)

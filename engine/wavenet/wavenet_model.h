@@ -4,6 +4,7 @@
 #include "post_stack_head.h"
 #include "wavenet_config.h"
 
+#include "../block_pieces.h"
 #include "../dsp.h"
 
 #include <Eigen/Core>
@@ -68,9 +69,7 @@ private:
     std::unique_ptr<PostStackHead> post_stack_head;
     Eigen::MatrixXf head_input;
     int prewarm_samples = 0;
-    // Channel pointers into the caller's arrays for one piece of an oversized block.
-    std::vector<double*> piece_inputs;
-    std::vector<double*> piece_outputs;
+    BlockPieces pieces { in_channels, out_channels };
 };
 
 } // namespace tone::wavenet

@@ -189,20 +189,19 @@ TEST (A2Fast, PrewarmReachesTheSteadyResponseToSilence)
         ASSERT_NEAR (y, out.front(), 1e-6 * std::max (1.0, std::fabs (out.front())));
 }
 
-TEST (A2Fast, OversizedBlockRestartsFromClearedHistory)
+TEST (A2Fast, OversizedBlockRunsInPreparedPieces)
 {
     const auto weights = fixtures::random_a2_weights (8, 6);
     const auto signal = noisy_sine (300, 2);
 
     auto model = build (8, weights);
     model->reset (48000.0, 128);
-    const auto resized = run_model (*model, signal, { 300 });
+    const auto oversized = run_model (*model, signal, { 64, 236 });
+    EXPECT_EQ (model->get_max_buffer_size(), 128);
 
-    auto fresh = build (8, weights);
-    fresh->set_prewarm_on_reset (false);
-    fresh->reset (48000.0, 300);
-    const auto expected = run_model (*fresh, signal, { 300 });
-    EXPECT_EQ (resized, expected);
+    auto pieces = build (8, weights);
+    pieces->reset (48000.0, 128);
+    EXPECT_EQ (oversized, run_model (*pieces, signal, { 64, 128, 108 }));
 }
 
 TEST (A2Fast, ProcessWithoutResetSizesItself)

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -168,14 +170,60 @@ Eigen::MatrixXd direct_convolution (const Eigen::MatrixXf& x, int in, int out, i
     return y;
 }
 
+struct ConvShape
+{
+    int in, out, groups;
+};
+
+/** A DilatedConv1d with the weights, sized for max_block, fed x in blocks of the pattern (cycled): its output
+    and the allocations its process calls made. */
+std::pair<Eigen::MatrixXf, size_t> stream_through_convolution (const ConvShape& shape, int kernel, int dilation, bool bias, const std::vector<float>& weights,
+                                                               const Eigen::MatrixXf& x, int max_block, const std::vector<int>& pattern)
+{
+    DilatedConv1d conv (shape.in, shape.out, kernel, bias, dilation, shape.groups);
+    WeightCursor cursor (weights);
+    conv.set_weights (cursor);
+    EXPECT_EQ (cursor.remaining(), 0u);
+    conv.set_max_buffer_size (max_block);
+
+    const auto frames = static_cast<int> (x.cols());
+    Eigen::MatrixXf block (shape.in, max_block);
+    Eigen::MatrixXf actual (shape.out, frames);
+    size_t allocations = 0;
+    for (int start = 0, b = 0; start < frames; ++b)
+    {
+        const int n = std::min (pattern[static_cast<size_t> (b) % pattern.size()], frames - start);
+        block.leftCols (n) = x.middleCols (start, n);
+        {
+            const fixtures::AllocationCounter counter;
+            conv.process (block, n);
+            allocations += counter.count();
+        }
+        actual.middleCols (start, n) = conv.get_output().leftCols (n);
+        start += n;
+    }
+    return { actual, allocations };
+}
+
+/** Random weights and input for a convolution of the shape over frames. */
+std::pair<std::vector<float>, Eigen::MatrixXf> random_convolution (const ConvShape& shape, int kernel, bool bias, int frames, std::uint32_t& seed)
+{
+    const auto count = static_cast<size_t> (shape.out * (shape.in / shape.groups) * kernel + (bias ? shape.out : 0));
+    auto weights = signals::uniform_floats (count, seed++);
+    const auto signal = signals::uniform_floats (static_cast<size_t> (shape.in * frames), seed++);
+    return { std::move (weights), Eigen::Map<const Eigen::MatrixXf> (signal.data(), shape.in, frames) };
+}
+
+/** Float rounding grows with the number of terms in each sum (values and weights below 1). */
+double rounding_tolerance (const ConvShape& shape, int kernel)
+{
+    return 2e-7 * (shape.in / shape.groups * kernel + 1);
+}
+
 TEST (Convolution, DilatedStreamMatchesDirectReferenceInAnyBlocks)
 {
-    struct Shape
-    {
-        int in, out, groups;
-    };
     // Row counts below, at and above the product kernel's blocks of 8 and 16 rows, and one row.
-    const Shape shapes[] = { { 3, 2, 1 }, { 4, 6, 2 }, { 4, 4, 4 }, { 1, 1, 1 }, { 5, 8, 1 }, { 16, 16, 1 }, { 6, 12, 2 }, { 3, 37, 1 } };
+    const ConvShape shapes[] = { { 3, 2, 1 }, { 4, 6, 2 }, { 4, 4, 4 }, { 1, 1, 1 }, { 5, 8, 1 }, { 16, 16, 1 }, { 6, 12, 2 }, { 3, 37, 1 } };
     const int max_block = 64;
     const int frames = 700;
     const std::vector<std::vector<int>> patterns { { 1 }, { 7 }, { max_block }, { 7, 64, 3, 1, 50 } };
@@ -185,43 +233,46 @@ TEST (Convolution, DilatedStreamMatchesDirectReferenceInAnyBlocks)
             for (int dilation : { 1, 3, 13 })
             {
                 const bool bias = kernel % 2 == 1;
-                const auto count = static_cast<size_t> (shape.out * (shape.in / shape.groups) * kernel + (bias ? shape.out : 0));
-                const auto weights = signals::uniform_floats (count, seed++);
-                const auto signal = signals::uniform_floats (static_cast<size_t> (shape.in * frames), seed++);
-                const Eigen::MatrixXf x = Eigen::Map<const Eigen::MatrixXf> (signal.data(), shape.in, frames);
+                const auto [weights, x] = random_convolution (shape, kernel, bias, frames, seed);
                 const Eigen::MatrixXd expected = direct_convolution (x, shape.in, shape.out, kernel, dilation, shape.groups, bias, weights);
 
                 for (const auto& pattern : patterns)
                 {
-                    DilatedConv1d conv (shape.in, shape.out, kernel, bias, dilation, shape.groups);
-                    WeightCursor cursor (weights);
-                    conv.set_weights (cursor);
-                    ASSERT_EQ (cursor.remaining(), 0u);
-                    conv.set_max_buffer_size (max_block);
-
-                    Eigen::MatrixXf block (shape.in, max_block);
-                    Eigen::MatrixXf actual (shape.out, frames);
-                    size_t allocations = 0;
-                    for (int start = 0, b = 0; start < frames; ++b)
-                    {
-                        const int n = std::min (pattern[static_cast<size_t> (b) % pattern.size()], frames - start);
-                        block.leftCols (n) = x.middleCols (start, n);
-                        {
-                            const fixtures::AllocationCounter counter;
-                            conv.process (block, n);
-                            allocations += counter.count();
-                        }
-                        actual.middleCols (start, n) = conv.get_output().leftCols (n);
-                        start += n;
-                    }
+                    const auto [actual, allocations] = stream_through_convolution (shape, kernel, dilation, bias, weights, x, max_block, pattern);
                     EXPECT_EQ (allocations, 0u);
-                    // Float rounding grows with the number of terms in each sum (values and weights below 1).
-                    const double tolerance = 2e-7 * (shape.in / shape.groups * kernel + 1);
                     const double error = (actual.cast<double>() - expected).cwiseAbs().maxCoeff();
-                    EXPECT_LT (error, tolerance) << shape.in << "->" << shape.out << " groups " << shape.groups << " kernel " << kernel
-                                            << " dilation " << dilation << " first block " << pattern[0];
+                    EXPECT_LT (error, rounding_tolerance (shape, kernel)) << shape.in << "->" << shape.out << " groups " << shape.groups
+                                                                         << " kernel " << kernel << " dilation " << dilation << " first block "
+                                                                         << pattern[0];
                 }
             }
+}
+
+TEST (Convolution, WideProductsMatchDirectReferenceWithoutAllocating)
+{
+    // Weights or inputs past the stack space of Eigen's product on the portable path: many rows, many
+    // inner channels, long blocks, and an inner size that splits the sums.
+    struct Case
+    {
+        ConvShape shape;
+        int kernel;
+    };
+    const Case cases[] = { { { 192, 192, 1 }, 2 }, { { 160, 320, 1 }, 3 }, { { 200, 37, 1 }, 1 }, { { 9000, 5, 1 }, 1 }, { { 384, 384, 2 }, 2 } };
+    const int max_block = 512;
+    const int frames = 600;
+    std::uint32_t seed = 100;
+    for (const auto& c : cases)
+    {
+        const auto [weights, x] = random_convolution (c.shape, c.kernel, true, frames, seed);
+        const Eigen::MatrixXd expected = direct_convolution (x, c.shape.in, c.shape.out, c.kernel, 3, c.shape.groups, true, weights);
+        for (const std::vector<int>& pattern : { std::vector<int> { max_block }, { 1, 130 } })
+        {
+            const auto [actual, allocations] = stream_through_convolution (c.shape, c.kernel, 3, true, weights, x, max_block, pattern);
+            EXPECT_EQ (allocations, 0u) << c.shape.in << "->" << c.shape.out;
+            const double error = (actual.cast<double>() - expected).cwiseAbs().maxCoeff();
+            EXPECT_LT (error, rounding_tolerance (c.shape, c.kernel)) << c.shape.in << "->" << c.shape.out << " first block " << pattern[0];
+        }
+    }
 }
 
 TEST (Convolution, RingBufferRewindRule)

@@ -1,5 +1,5 @@
 // What every model family owes the audio thread: the output does not depend on how the signal is cut
-// into blocks, and process after reset neither allocates nor takes a lock.
+// into blocks, blocks longer than prepared included, and process after reset neither allocates nor takes a lock.
 #include "engine/model_file.h"
 
 #include "support/allocation_counter.h"
@@ -45,13 +45,14 @@ TEST_P (Families, OutputDoesNotDependOnTheBlockSplit)
     const auto input = signals::noise (reference->num_input_channels(), 2 * prepared + 300, 3);
     const auto expected = signals::run_model (*reference, input, { prepared });
 
-    for (int block : { prepared / 2, 64, 1 })
+    // The last split ends in a block longer than prepared.
+    for (const std::vector<int>& blocks : { std::vector<int> { prepared / 2 }, { 64 }, { 1 }, { 64, 64, 2 * prepared + 256 } })
     {
         auto model = prepared_model();
-        const auto actual = signals::run_model (*model, input, { block });
+        const auto actual = signals::run_model (*model, input, blocks);
         for (size_t c = 0; c < expected.size(); ++c)
             for (size_t t = 0; t < expected[c].size(); ++t)
-                ASSERT_NEAR (actual[c][t], expected[c][t], 1e-6) << "block " << block << ", channel " << c << ", frame " << t;
+                ASSERT_NEAR (actual[c][t], expected[c][t], 1e-6) << "blocks from " << blocks.front() << ", channel " << c << ", frame " << t;
     }
 }
 
@@ -61,7 +62,8 @@ TEST_P (Families, ProcessAfterResetAllocatesNothingAndTakesNoLock)
     auto input = signals::noise (model->num_input_channels(), 3 * prepared, 4);
     signals::Channels output (static_cast<size_t> (model->num_output_channels()), std::vector<double> (3 * prepared));
 
-    for (int block : { 1, prepared })
+    // The last block is longer than prepared.
+    for (int block : { 1, prepared, 3 * prepared })
     {
         // Enough frames for the partitioned filters to complete and transform several blocks.
         std::vector<std::vector<double*>> inputs, outputs;
@@ -81,6 +83,8 @@ TEST_P (Families, ProcessAfterResetAllocatesNothingAndTakesNoLock)
 }
 
 INSTANTIATE_TEST_SUITE_P (Engine, Families, testing::ValuesIn (fixtures::family_documents()),
+                          [] (const testing::TestParamInfo<std::pair<std::string, json>>& family) { return family.param.first; });
+INSTANTIATE_TEST_SUITE_P (Wide, Families, testing::ValuesIn (fixtures::wide_documents()),
                           [] (const testing::TestParamInfo<std::pair<std::string, json>>& family) { return family.param.first; });
 
 } // namespace

@@ -2,11 +2,13 @@
 #include "engine/model_file.h"
 
 #include "support/model_fixtures.h"
+#include "support/model_runs.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -118,6 +120,46 @@ TEST (Lstm, PrewarmIsHalfASecond)
     auto unstated = lstm_document (config, weights);
     unstated.erase ("sample_rate");
     EXPECT_EQ (tone::create_model_from_json (unstated)->prewarm_sample_count(), 1);
+}
+
+TEST (Lstm, NonFiniteInputSampleCountsAsSilence)
+{
+    // A NaN once in the states made every later output NaN on the portable path, while the vector gate
+    // functions happened to turn it finite.
+    const auto config = fixtures::lstm_config (2, 1, 8);
+    const auto weights = fixtures::random_weights (static_cast<size_t> (fixtures::lstm_weight_count (2, 1, 8)), 11, 0.4f);
+    const auto signal = signals::noisy_sine (400, 12);
+    auto silenced = signal;
+    silenced[100] = 0.0;
+    auto reference = tone::create_model_from_json (lstm_document (config, weights));
+    reference->reset (48000, 64);
+    const auto expected = signals::run_model (*reference, silenced, { 64 });
+
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (double bad : { std::numeric_limits<double>::quiet_NaN(), infinity, -infinity })
+    {
+        auto corrupted = signal;
+        corrupted[100] = bad;
+        auto model = tone::create_model_from_json (lstm_document (config, weights));
+        model->reset (48000, 64);
+        EXPECT_EQ (signals::run_model (*model, corrupted, { 64 }), expected) << bad;
+    }
+}
+
+TEST (Lstm, ResetKeepsTheStates)
+{
+    const auto config = fixtures::lstm_config (1, 1, 4);
+    const auto weights = fixtures::random_weights (static_cast<size_t> (fixtures::lstm_weight_count (1, 1, 4)), 13, 0.5f);
+    const std::vector<double> silence (50, 0.0);
+    auto fresh = tone::create_model_from_json (lstm_document (config, weights));
+    auto played = tone::create_model_from_json (lstm_document (config, weights));
+    fresh->set_prewarm_on_reset (false);
+    played->set_prewarm_on_reset (false);
+    fresh->reset (48000, 64);
+    played->reset (48000, 64);
+    signals::run_model (*played, signals::noisy_sine (200, 14), { 64 });
+    played->reset (48000, 64);
+    EXPECT_NE (signals::run_model (*played, silence, { 50 }), signals::run_model (*fresh, silence, { 50 }));
 }
 
 TEST (Lstm, VectorisedGateFunctionsStayWithinAMillionthOfTheScalarOnes)

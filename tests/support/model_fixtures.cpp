@@ -261,6 +261,23 @@ std::vector<std::pair<std::string, json>> family_documents()
     };
 }
 
+std::vector<std::pair<std::string, json>> wide_documents()
+{
+    const json convnet = convnet_config (192, { 1, 2 }, false, "Tanh");
+    WavenetArray gated;
+    gated.channels = 160;
+    gated.bottleneck = 160;
+    gated.gating_mode = "gated";
+    const json wavenet = wavenet_config ({ gated });
+    // Small weights: sums over 160 or 192 inputs stay in the activations' working range.
+    auto wavenet_weights = random_weights (static_cast<std::size_t> (wavenet_weight_count ({ gated })), 10, 0.05f);
+    wavenet_weights.back() = 1.0f;
+    return {
+        { "ConvNet192", model_document ("ConvNet", convnet, random_weights (static_cast<std::size_t> (convnet_weight_count (convnet)), 9, 0.05f)) },
+        { "GatedWaveNet160", wavenet_document (wavenet, wavenet_weights) },
+    };
+}
+
 json slice_channels (const std::vector<int>& allowed_channels)
 {
     return { { "method", "slice_channels_uniform" }, { "kwargs", { { "allowed_channels", allowed_channels } } } };

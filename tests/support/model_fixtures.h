@@ -71,6 +71,11 @@ int convnet_weight_count (const json& config);
     container), each with random weights, for tests over every family and as fuzzing seeds. */
 std::vector<std::pair<std::string, json>> family_documents();
 
+/** Models wide enough that a general matrix product's packing space outgrows Eigen's stack limit:
+    a ConvNet of 192 channels (dilations 1, 2, no batch norm, Tanh) and a gated WaveNet of 160 channels
+    (kernel 3, dilations 1, 2), each with random weights. */
+std::vector<std::pair<std::string, json>> wide_documents();
+
 /** One FiLM switch of a layer array: its key ("conv_pre_film", ...), shift and groups. */
 struct WavenetFilm
 {
