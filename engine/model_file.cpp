@@ -1,6 +1,7 @@
 #include "model_file.h"
 
 #include "json_read.h"
+#include "model_limits.h"
 #include "model_nesting.h"
 #include "version.h"
 
@@ -57,6 +58,7 @@ std::unique_ptr<DSP> build_model (ModelFileData& data, const json& config, const
 {
     const ModelNestingLevel level;
     check_model_version (data.version);
+    check_model_sample_rate (data.expected_sample_rate);
 
     const auto loudness = metadata_number (metadata, "loudness");
     const auto input_level = metadata_number (metadata, "input_level_dbu");

@@ -1,5 +1,7 @@
 #include "model_nesting.h"
 
+#include "model_limits.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,7 +11,7 @@ namespace tone
 namespace
 {
 
-thread_local int model_nesting_depth = 0;
+thread_local int nesting_depth = 0;
 
 } // namespace
 
@@ -42,16 +44,23 @@ void check_document_depth (const nlohmann::json& document)
     }
 }
 
+int model_nesting_depth() noexcept
+{
+    return nesting_depth;
+}
+
 ModelNestingLevel::ModelNestingLevel()
 {
-    if (model_nesting_depth >= max_model_nesting)
+    if (nesting_depth >= max_model_nesting)
         throw std::runtime_error ("Model documents are nested deeper than " + std::to_string (max_model_nesting) + " models");
-    ++model_nesting_depth;
+    if (nesting_depth == 0)
+        detail::start_model_cost_chain();
+    ++nesting_depth;
 }
 
 ModelNestingLevel::~ModelNestingLevel()
 {
-    --model_nesting_depth;
+    --nesting_depth;
 }
 
 } // namespace tone

@@ -18,6 +18,9 @@ inline constexpr int max_model_nesting = 16;
     without recursion and stops at the first level too deep, so it is safe on any parsed document. */
 void check_document_depth (const nlohmann::json& document);
 
+/** Models being built on the calling thread, one inside the other: 0 outside every build. */
+int model_nesting_depth() noexcept;
+
 /** Counts one model build on the calling thread for as long as it lives.
 
     create_model holds one around every build, so a document built through create_model_from_json

@@ -7,6 +7,19 @@
 
 namespace tone::container
 {
+namespace
+{
+
+void check_submodel_channels (const DSP* model)
+{
+    if (model == nullptr)
+        throw std::runtime_error ("ContainerModel: submodel could not be built");
+    // The container hands its caller's single channel arrays straight through.
+    if (model->num_input_channels() != 1 || model->num_output_channels() != 1)
+        throw std::runtime_error ("ContainerModel: submodels must have one input and one output channel");
+}
+
+} // namespace
 
 std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> weights, double rate)
 {
@@ -28,6 +41,8 @@ std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> weights, double
     {
         const double max_value = read_number (entry.at ("max_value"));
         auto model = create_model_from_json (entry.at ("model"));
+        // Checked as each one is built, so a wrong document is refused before the next is built.
+        check_submodel_channels (model.get());
         built.push_back ({ max_value, std::move (model) });
     }
     return std::make_unique<ContainerModel> (std::move (built), rate);
@@ -48,17 +63,12 @@ ContainerModel::ContainerModel (std::vector<Submodel>&& models, double expected_
 
     for (const auto& entry : submodels)
     {
-        if (entry.model == nullptr)
-            throw std::runtime_error ("ContainerModel: submodel could not be built");
+        check_submodel_channels (entry.model.get());
 
         const double r = entry.model->expected_sample_rate();
         const double x = expected_sample_rate;
         if (! (r == x || r == -1.0 || x == -1.0))
             throw std::runtime_error ("ContainerModel: submodel sample rate mismatch (expected " + format_sample_rate (x) + ", got " + format_sample_rate (r) + ")");
-
-        // The container hands its caller's single channel arrays straight through.
-        if (entry.model->num_input_channels() != 1 || entry.model->num_output_channels() != 1)
-            throw std::runtime_error ("ContainerModel: submodels must have one input and one output channel");
     }
 
     active_index.store (submodels.size() - 1);

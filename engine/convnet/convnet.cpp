@@ -1,5 +1,7 @@
 #include "convnet.h"
 
+#include "../model_limits.h"
+
 #include "../json_read.h"
 
 #include <algorithm>
@@ -84,6 +86,29 @@ ConvNetBatchNorm::ConvNetBatchNorm (int channels, WeightCursor& weights)
 namespace
 {
 
+/** Weights, rings and buffers at blocks of max_block_frames, and multiply-adds per frame; grouped
+    convolutions count as the dense matrices they are stored as. */
+ModelCost convnet_cost (const ConvNetConfig& config)
+{
+    ModelCost cost;
+    const long long c = config.channels;
+    for (size_t b = 0; b < config.dilations.size(); ++b)
+    {
+        const long long in = block_inputs (config, b);
+        cost.add_step();
+        cost.add_product (ModelCost::product (kernel_size, c), in);
+        cost.add_floats (in, ModelCost::sum (max_block_frames, ModelCost::product (2, std::max (config.dilations[b], 0))));
+        cost.add_floats (c, max_block_frames);
+        cost.add_floats (4, c);
+        cost.add_multiply_adds (c);
+    }
+    cost.add_product (config.out_channels, c);
+    // The staged input (32 x the block per channel, as the base history grows) and the head's output.
+    cost.add_floats (config.in_channels, ModelCost::product (65, max_block_frames));
+    cost.add_floats (config.out_channels, max_block_frames);
+    return cost;
+}
+
 /** The checks that must pass before anything is sized by the document's numbers. */
 const ConvNetConfig& checked (const ConvNetConfig& config, const std::vector<float>& weights)
 {
@@ -104,6 +129,8 @@ const ConvNetConfig& checked (const ConvNetConfig& config, const std::vector<flo
     if (receptive_field > max_convnet_receptive_field)
         throw std::runtime_error ("ConvNet: 1 + the sum of the dilations (" + std::to_string (receptive_field) + ") exceeds "
                                   + std::to_string (max_convnet_receptive_field) + " frames");
+    check_prewarm_frames (receptive_field, "ConvNet");
+    charge_model_cost (convnet_cost (config), "ConvNet");
     return config;
 }
 
@@ -144,8 +171,9 @@ ConvNet::ConvNet (const ConvNetConfig& config, const std::vector<float>& weights
 
 void ConvNet::set_max_buffer_size (int size)
 {
-    DSP::set_max_buffer_size (size);
-    const int frames = std::max (size, 0);
+    // Longer blocks run in pieces, so the buffers stay within what the model's cost counted.
+    const int frames = std::clamp (size, 0, max_block_frames);
+    DSP::set_max_buffer_size (frames);
     grow_buffers_for (frames);
     for (auto& block : blocks)
         block.conv.set_max_buffer_size (frames);

@@ -3,6 +3,7 @@
 #include "partitioned_convolution.h"
 
 #include "../json_read.h"
+#include "../model_limits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,8 +67,36 @@ std::unique_ptr<ModelConfig> make_linear_config (const json& config, double expe
     return result;
 }
 
+ModelCost LinearConfig::cost() const
+{
+    ModelCost cost;
+    const long long taps = receptive_field;
+    const long long filtered = std::min (in_channels, out_channels);
+    cost.add_step();
+    cost.add_floats (3, taps);
+    // A history grows to a power of two of at least 32 x the block plus the filter, and starts at 32 x the filter.
+    cost.add_floats (in_channels, ModelCost::sum (ModelCost::product (32, taps), ModelCost::product (2, ModelCost::sum (32LL * max_block_frames, taps))));
+    cost.add_floats (out_channels, max_block_frames);
+    const bool direct = implementation == LinearImplementation::direct || (implementation == LinearImplementation::automatic && taps <= 256);
+    if (direct)
+    {
+        cost.add_multiply_adds (ModelCost::product (filtered, taps));
+        return cost;
+    }
+    // Spectra of every partition, each channel's delay line of as many, and per frame a complex product per partition.
+    const long long block = PartitionedConvolution::block_size_for (receptive_field);
+    const long long partitions = (taps + block - 1) / block + 1;
+    const long long spectrum_bytes = ModelCost::product (2 * block, 8);
+    cost.add_bytes (ModelCost::product (ModelCost::product (partitions, spectrum_bytes), ModelCost::sum (filtered, 1)));
+    cost.add_floats (filtered, 4 * block);
+    cost.add_multiply_adds (ModelCost::product (filtered, ModelCost::sum (ModelCost::product (8, partitions), 64)));
+    return cost;
+}
+
 std::unique_ptr<DSP> LinearConfig::create (std::vector<float> weights, double expected_sample_rate)
 {
+    checked_receptive_field (receptive_field, bias, weights);
+    charge_model_cost (cost(), "Linear");
     return std::make_unique<Linear> (in_channels, out_channels, receptive_field, bias, weights, expected_sample_rate, implementation);
 }
 
@@ -90,6 +119,8 @@ Linear::~Linear() = default;
 
 void Linear::set_max_buffer_size (int size)
 {
+    // Longer blocks run in pieces, so the histories stay within what the model's cost counted.
+    size = std::clamp (size, 0, max_block_frames);
     DSP::set_max_buffer_size (size);
     grow_buffers_for (size);
     prepare_linear_convolution();

@@ -3,6 +3,7 @@
 #include "../block_pieces.h"
 #include "../buffer.h"
 #include "../model_config.h"
+#include "../model_limits.h"
 #include "../registry.h"
 
 #include <Eigen/Core>
@@ -33,6 +34,9 @@ struct LinearConfig : public ModelConfig
     int in_channels = 1;
     int out_channels = 1;
     LinearImplementation implementation = LinearImplementation::automatic;
+
+    /** The state at blocks of max_block_frames and the multiply-adds per frame of the path the filter length chooses. */
+    ModelCost cost() const;
 
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
 };

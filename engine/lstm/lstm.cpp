@@ -4,6 +4,7 @@
 
 #include "../cpu_features.h"
 #include "../json_read.h"
+#include "../model_limits.h"
 
 #include <algorithm>
 #include <climits>
@@ -104,6 +105,17 @@ std::unique_ptr<DSP> LSTMConfig::create (std::vector<float> weights, double expe
     const long long expected = weight_count();
     if (static_cast<long long> (weights.size()) != expected)
         throw std::runtime_error ("LSTM: expected " + std::to_string (expected) + " weights, got " + std::to_string (weights.size()));
+    ModelCost cost;
+    for (int layer = 0; layer < num_layers; ++layer)
+    {
+        const long long inputs = ModelCost::sum (layer == 0 ? input_size : hidden_size, hidden_size);
+        cost.add_step();
+        cost.add_product (padded_gate_rows (hidden_size), inputs);
+        cost.add_floats (ModelCost::sum (padded_gate_rows (hidden_size), inputs), 3); // bias, gates, states
+        cost.add_multiply_adds (ModelCost::product (8, hidden_size));
+    }
+    cost.add_product (out_channels, hidden_size);
+    charge_model_cost (cost, "LSTM");
     return std::make_unique<LSTM> (*this, weights, expected_sample_rate);
 }
 
@@ -216,11 +228,11 @@ void LSTM::step()
 
 int LSTM::prewarm_sample_count()
 {
-    // Half a second; the comparisons also keep a NaN or absurd rate from an undefined conversion.
+    // Half a second, at most max_prewarm_frames; the comparisons also keep a NaN rate from an undefined conversion.
     const double half_second = 0.5 * expected_sample_rate();
     if (! (half_second >= 1.0))
         return 1;
-    return half_second < static_cast<double> (INT_MAX) ? static_cast<int> (half_second) : INT_MAX;
+    return half_second < static_cast<double> (max_prewarm_frames) ? static_cast<int> (half_second) : max_prewarm_frames;
 }
 
 } // namespace tone::lstm

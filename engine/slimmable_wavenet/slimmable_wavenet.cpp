@@ -56,6 +56,8 @@ std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights,
 {
     const json& document = config.is_object() && config.contains ("model") ? config.at ("model") : config;
     auto parsed = wavenet::parse_wavenet_config (document, rate);
+    // Before the width lists, whose default (every count up to the full width) is as long as the width itself.
+    check_model_cost (wavenet::wavenet_cost (parsed.in_channels, parsed.layers, parsed.head), "SlimmableWavenet");
 
     AllowedChannels allowed;
     for (const auto& array : document.at ("layers"))

@@ -1,12 +1,29 @@
 #include "film.h"
 
 #include <algorithm>
+#include <climits>
+#include <stdexcept>
+#include <string>
 
 namespace tone::wavenet
 {
 
+namespace
+{
+
+/** Rows of the modulation: a scale per channel, and a shift per channel too; refused before the product could overflow. */
+int modulation_rows (int input_dim, bool shift)
+{
+    const long long rows = (shift ? 2LL : 1LL) * input_dim;
+    if (rows > INT_MAX)
+        throw std::invalid_argument ("FiLM: input_dim (" + std::to_string (input_dim) + ") is too large for a scale and a shift");
+    return static_cast<int> (rows);
+}
+
+} // namespace
+
 FiLM::FiLM (int condition_size, int input_dim, const FiLMParams& params)
-    : conv (condition_size, (params.shift ? 2 : 1) * input_dim, true, params.groups), shift (params.shift)
+    : conv (condition_size, modulation_rows (input_dim, params.shift), true, params.groups), shift (params.shift)
 {
 }
 

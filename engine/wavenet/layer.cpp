@@ -1,6 +1,7 @@
 #include "layer.h"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +13,15 @@ namespace
 int gate_factor (GatingMode mode)
 {
     return mode == GatingMode::none ? 1 : 2;
+}
+
+/** G x B, the rows of the convolution and the input mix-in; refused before the product could overflow. */
+int gated_rows (const LayerParams& p)
+{
+    const long long rows = static_cast<long long> (gate_factor (p.gating_mode)) * p.bottleneck;
+    if (rows > INT_MAX)
+        throw std::invalid_argument ("Layer: bottleneck (" + std::to_string (p.bottleneck) + ") is too large for a gated layer");
+    return static_cast<int> (rows);
 }
 
 std::shared_ptr<activations::Activation> make_layer_activation (const ActivationConfig& config, int channels)
@@ -35,15 +45,15 @@ void copy_columns (const ConstMatrixView& from, Eigen::MatrixXf& to, int n)
 } // namespace
 
 Layer::Layer (const LayerParams& p)
-    : conv (p.channels, gate_factor (p.gating_mode) * p.bottleneck, p.kernel_size, true, p.dilation, p.groups_input),
-      input_mixin (p.condition_size, gate_factor (p.gating_mode) * p.bottleneck, false, p.groups_input_mixin),
+    : conv (p.channels, gated_rows (p), p.kernel_size, true, p.dilation, p.groups_input),
+      input_mixin (p.condition_size, gated_rows (p), false, p.groups_input_mixin),
       activation (make_layer_activation (p.activation, p.bottleneck)),
       gating_mode (p.gating_mode),
       bottleneck (p.bottleneck),
       head_reads_mixed (! p.head1x1.active && p.gating_mode == GatingMode::none)
 {
     const int c = p.channels, b = p.bottleneck, k = p.condition_size;
-    const int gb = gate_factor (p.gating_mode) * b;
+    const int gb = gated_rows (p);
     const int h = p.head1x1.out_channels;
 
     if (p.layer1x1.active)

@@ -4,6 +4,7 @@
 #include "../json_read.h"
 #include "../model_file.h"
 
+#include <climits>
 #include <stdexcept>
 
 namespace tone::wavenet
@@ -262,6 +263,8 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
     }
     for (size_t i = 0; i < kernel_sizes.size(); ++i)
     {
+        if (gating_modes[i] != GatingMode::none && bottleneck > INT_MAX / 2)
+            throw std::invalid_argument ("LayerArrayParams: bottleneck (" + std::to_string (bottleneck) + ") is too large for a gated layer");
         check_at_least (kernel_sizes[i], 1, "kernel_sizes[" + std::to_string (i) + "]");
         check_at_least (dilations[i], 1, "dilations[" + std::to_string (i) + "]");
     }
@@ -282,10 +285,91 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
 
 long long LayerArrayParams::receptive_field() const noexcept
 {
+    // Each term fits in 64 bits; the sum stops once past the cap, so it cannot wrap.
     long long frames = static_cast<long long> (head_kernel_size) - 1;
-    for (size_t i = 0; i < kernel_sizes.size() && i < dilations.size(); ++i)
-        frames += static_cast<long long> (kernel_sizes[i] - 1LL) * dilations[i];
+    for (size_t i = 0; i < kernel_sizes.size() && i < dilations.size() && frames <= max_receptive_field; ++i)
+        frames += (kernel_sizes[i] - 1LL) * dilations[i];
     return frames;
+}
+
+namespace
+{
+
+/** A dilated convolution's weights, products, history ring and output. */
+void add_convolution (ModelCost& cost, long long in, long long out, long long kernel, long long lookback)
+{
+    cost.add_product (ModelCost::product (out, kernel), in);
+    cost.add_floats (in, ModelCost::sum (max_block_frames, ModelCost::product (2, lookback)));
+    cost.add_floats (out, max_block_frames);
+}
+
+/** A pointwise convolution's weights, product and output. */
+void add_pointwise (ModelCost& cost, long long in, long long out)
+{
+    cost.add_product (out, in);
+    cost.add_floats (out, max_block_frames);
+}
+
+void add_film (ModelCost& cost, const FiLMParams& film, long long condition, long long dim)
+{
+    if (! film.active)
+        return;
+    add_pointwise (cost, condition, ModelCost::product (film.shift ? 2 : 1, dim));
+    cost.add_floats (dim, max_block_frames);
+    cost.add_multiply_adds (dim);
+}
+
+void add_layer (ModelCost& cost, const LayerArrayParams& p, size_t i)
+{
+    const long long c = p.channels, b = p.bottleneck, k = p.condition_size;
+    const long long gb = ModelCost::product (p.gating_modes[i] == GatingMode::none ? 1 : 2, b);
+    const long long h = p.head1x1.out_channels;
+    cost.add_step();
+    add_convolution (cost, c, gb, p.kernel_sizes[i], (p.kernel_sizes[i] - 1LL) * p.dilations[i]);
+    add_pointwise (cost, k, gb);
+    if (p.layer1x1.active)
+        add_pointwise (cost, b, c);
+    if (p.head1x1.active)
+        add_pointwise (cost, b, h);
+    cost.add_floats (ModelCost::sum (gb, c), max_block_frames); // the activated signal and the layer's output
+    cost.add_floats (p.head1x1.active ? h : b, max_block_frames);
+    add_film (cost, p.conv_pre_film, k, c);
+    add_film (cost, p.conv_post_film, k, gb);
+    add_film (cost, p.input_mixin_pre_film, k, k);
+    add_film (cost, p.input_mixin_post_film, k, gb);
+    add_film (cost, p.activation_pre_film, k, gb);
+    add_film (cost, p.activation_post_film, k, b);
+    add_film (cost, p.layer1x1_post_film, k, c);
+    add_film (cost, p.head1x1_post_film, k, h);
+}
+
+} // namespace
+
+ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head)
+{
+    ModelCost cost;
+    cost.add_floats (ModelCost::product (2, in_channels), max_block_frames); // the input and the condition
+    for (const auto& p : layers)
+    {
+        add_pointwise (cost, p.input_size, p.channels);
+        for (size_t i = 0; i < p.dilations.size(); ++i)
+            add_layer (cost, p, i);
+        add_convolution (cost, p.head_input_size(), p.head_size, p.head_kernel_size, p.head_kernel_size - 1LL);
+        cost.add_floats (ModelCost::sum (p.channels, p.head_input_size()), max_block_frames);
+    }
+    if (head)
+    {
+        long long in = head->in_channels;
+        cost.add_floats (in, max_block_frames);
+        for (size_t i = 0; i < head->kernel_sizes.size(); ++i)
+        {
+            const long long out = i + 1 == head->kernel_sizes.size() ? head->out_channels : head->channels;
+            cost.add_step();
+            add_convolution (cost, in, out, head->kernel_sizes[i], head->kernel_sizes[i] - 1LL);
+            in = out;
+        }
+    }
+    return cost;
 }
 
 FiLMParams parse_film_params (const json& layer, const std::string& key)

@@ -3,6 +3,7 @@
 #include "../activations.h"
 #include "../dsp.h"
 #include "../model_config.h"
+#include "../model_limits.h"
 #include "../registry.h"
 
 #include <memory>
@@ -113,6 +114,10 @@ struct WaveNetConfig : public ModelConfig
     /** Builds the general WaveNet; moves the head settings and the condition model out of the config. */
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
 };
+
+/** The state and the multiply-adds per frame of a general WaveNet of these settings, at blocks of max_block_frames,
+    its condition model not included. Grouped convolutions count as the dense matrices they are stored as. */
+ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head);
 
 /** Reads and checks a "WaveNet" config object, building its condition model. Throws std::runtime_error with
     messages naming the layer array and key; the JSON library's errors pass through. */

@@ -19,6 +19,18 @@ int output_channels (const std::vector<LayerArrayParams>& layers, bool with_head
     return with_head && head ? head->out_channels : layers.back().head_size;
 }
 
+/** The condition model's prewarm (or one frame) plus every array's receptive field and the head's lookback. */
+long long prewarm_frames (const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head, DSP* condition)
+{
+    long long frames = condition != nullptr ? condition->prewarm_sample_count() : 1;
+    for (const auto& array : layers)
+        frames += array.receptive_field();
+    if (head)
+        for (int k : head->kernel_sizes)
+            frames += k - 1LL;
+    return frames;
+}
+
 std::string mismatch (const std::string& what, int value, const std::string& against, int expected)
 {
     return what + " (" + std::to_string (value) + ") doesn't match " + against + " (" + std::to_string (expected) + ")";
@@ -30,6 +42,8 @@ WaveNet::WaveNet (int in, const std::vector<LayerArrayParams>& layers, float sca
                   std::vector<float> weights, std::unique_ptr<DSP> condition, double expected_sample_rate)
     : DSP (in, output_channels (layers, with_head, head), expected_sample_rate), condition_dsp (std::move (condition)), head_scale (scale)
 {
+    charge_model_cost (wavenet_cost (in, layers, head), "WaveNet");
+    check_prewarm_frames (prewarm_frames (layers, head, condition_dsp.get()), "WaveNet");
     if (condition_dsp && condition_dsp->num_input_channels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + std::to_string (in_channels) + ") don't match input channels of condition DSP ("
                                   + std::to_string (condition_dsp->num_input_channels()) + "!\n");
@@ -63,14 +77,7 @@ WaveNet::WaveNet (int in, const std::vector<LayerArrayParams>& layers, float sca
 
     set_weights (weights);
 
-    long long frames = condition_dsp ? condition_dsp->prewarm_sample_count() : 1;
-    for (const auto& array : layer_arrays)
-        frames += array.get_receptive_field();
-    if (post_stack_head)
-        frames += post_stack_head->get_lookback();
-    if (frames > max_receptive_field)
-        throw std::runtime_error ("WaveNet: receptive field (" + std::to_string (frames) + " frames) exceeds " + std::to_string (max_receptive_field));
-    prewarm_samples = static_cast<int> (frames);
+    prewarm_samples = static_cast<int> (prewarm_frames (layers, head, condition_dsp.get()));
 }
 
 void WaveNet::check_array_sizes (size_t i, const LayerArrayParams& p, const std::vector<LayerArrayParams>& all) const
@@ -116,7 +123,8 @@ void WaveNet::set_max_buffer_size (int size)
 {
     // Unsized until every buffer exists, so a failed allocation cannot leave short buffers in use.
     DSP::set_max_buffer_size (0);
-    const int n = std::max (size, 0);
+    // Longer blocks run in pieces, so the buffers stay within what the model's cost counted.
+    const int n = std::clamp (size, 0, max_block_frames);
     input_matrix.resize (condition_input_channels(), n);
     if (condition_dsp)
     {

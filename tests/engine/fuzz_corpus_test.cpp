@@ -25,7 +25,7 @@ TEST (FuzzCorpus, EveryDocumentRunsOrIsRejectedClearly)
         { "linear-huge-field.json", "Params vector does not match expected size" },
         { "linear-many-channels.json", "Linear: in_channels and out_channels must be at most 256" },
         { "linear-negative-field.json", "Linear: receptive_field must not be negative (got -5)" },
-        { "lstm-absurd-rate.json", "" },
+        { "lstm-absurd-rate.json", "Model sample rate (1e+300) must be between 8000 and 768000 Hz" },
         { "lstm-short-weights.json", "LSTM: expected 39 weights, got 5" },
         { "lstm-wide-input.json", "LSTM: in_channels (3) must equal input_size (1)" },
         { "wavenet-three-channels.json", "" },

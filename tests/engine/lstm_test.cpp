@@ -1,5 +1,6 @@
 #include "engine/lstm/lstm.h"
 #include "engine/model_file.h"
+#include "engine/model_limits.h"
 
 #include "support/model_fixtures.h"
 #include "support/model_runs.h"
@@ -115,8 +116,10 @@ TEST (Lstm, PrewarmIsHalfASecond)
     const auto config = fixtures::lstm_config (1, 1, 2);
     const std::vector<float> weights (static_cast<size_t> (fixtures::lstm_weight_count (1, 1, 2)), 0.1f);
     EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 48000))->prewarm_sample_count(), 24000);
-    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 1.0))->prewarm_sample_count(), 1);
-    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 1e300))->prewarm_sample_count(), INT_MAX);
+    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, 192000))->prewarm_sample_count(), 96000);
+    // Half a second at the highest rate passes the prewarm limit and is clamped to it.
+    EXPECT_EQ (tone::create_model_from_json (lstm_document (config, weights, tone::max_model_sample_rate))->prewarm_sample_count(),
+               tone::max_prewarm_frames);
     auto unstated = lstm_document (config, weights);
     unstated.erase ("sample_rate");
     EXPECT_EQ (tone::create_model_from_json (unstated)->prewarm_sample_count(), 1);

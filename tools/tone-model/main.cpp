@@ -63,26 +63,28 @@ int info (const std::string& path)
     const int block = 128;
     model->reset (rate, block);
 
+    // One block of buffers, refilled with noise per block: the memory stays the same at any rate or channel count.
     std::mt19937 generator (1);
     std::uniform_real_distribution<double> noise (-0.5, 0.5);
-    const auto total = static_cast<size_t> (rate);
-    std::vector<std::vector<double>> in (static_cast<size_t> (model->num_input_channels()), std::vector<double> (total));
-    std::vector<std::vector<double>> out (static_cast<size_t> (model->num_output_channels()), std::vector<double> (total));
+    const auto total = static_cast<long long> (rate);
+    std::vector<std::vector<double>> in (static_cast<size_t> (model->num_input_channels()), std::vector<double> (block));
+    std::vector<std::vector<double>> out (static_cast<size_t> (model->num_output_channels()), std::vector<double> (block));
+    std::vector<double*> inputs, outputs;
     for (auto& channel : in)
-        for (auto& x : channel)
-            x = noise (generator);
+        inputs.push_back (channel.data());
+    for (auto& channel : out)
+        outputs.push_back (channel.data());
 
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t offset = 0; offset < total; offset += block)
+    double seconds = 0.0;
+    for (long long offset = 0; offset < total; offset += block)
     {
-        std::vector<double*> inputs, outputs;
         for (auto& channel : in)
-            inputs.push_back (channel.data() + offset);
-        for (auto& channel : out)
-            outputs.push_back (channel.data() + offset);
-        model->process (inputs.data(), outputs.data(), static_cast<int> (std::min<size_t> (block, total - offset)));
+            for (auto& x : channel)
+                x = noise (generator);
+        const auto start = std::chrono::steady_clock::now();
+        model->process (inputs.data(), outputs.data(), static_cast<int> (std::min<long long> (block, total - offset)));
+        seconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
     }
-    const double seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
 
     std::cout << "architecture: " << architecture << "\n"
               << "input channels: " << model->num_input_channels() << "\n"

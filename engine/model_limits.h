@@ -1,0 +1,85 @@
+#pragma once
+
+namespace tone
+{
+
+/** Most bytes a model may ask for: weights, histories, rings and per-block buffers at the largest block,
+    its nested models (a container's sub-models, a WaveNet's condition model) counted in full. Real
+    models take a few MB; the limit keeps a small hostile document from asking for gigabytes. */
+inline constexpr long long max_model_bytes = 64LL << 20;
+
+/** Most multiply-adds a model may do per frame, nested models counted in full. Real models do up to
+    about 50,000 (an LSTM of hidden 64 x 2 layers); the limit keeps a block's time bounded. */
+inline constexpr long long max_model_multiply_adds = 1LL << 19;
+
+/** What one layer, cell or block counts toward max_model_multiply_adds beyond its products: the fixed cost
+    of a step, so that a model of very many tiny layers is bounded too. */
+inline constexpr long long multiply_adds_per_step = 64;
+
+/** Longest prewarm, in frames (2.7 s at 48 kHz): a WaveNet or ConvNet whose receptive field is longer is
+    refused; the LSTM's half second is clamped to it. Real receptive fields are a few thousand frames. */
+inline constexpr int max_prewarm_frames = 1 << 17;
+
+/** Largest block a model sizes its per-block buffers for; longer blocks run in pieces of this size. */
+inline constexpr int max_block_frames = 4096;
+
+/** The range of stated model rates, in Hz: the host rates the processor's resampling runs around a model. */
+inline constexpr double min_model_sample_rate = 8000.0;
+inline constexpr double max_model_sample_rate = 768000.0;
+
+/** What a model's state takes, worked out from its configuration before anything is allocated. Every sum
+    and product saturates far above the limits, so absurd sizes cannot wrap into small ones. */
+class ModelCost
+{
+public:
+    /** Counts rows x columns floats (a weight matrix, a ring, a buffer). */
+    void add_floats (long long rows, long long columns = 1) noexcept;
+
+    /** Counts bytes of other storage. */
+    void add_bytes (long long count) noexcept;
+
+    /** Counts a rows x inner product per frame: its weights and its multiply-adds. */
+    void add_product (long long rows, long long inner) noexcept;
+
+    /** Counts multiply-adds per frame that have no weights of their own. */
+    void add_multiply_adds (long long count) noexcept;
+
+    /** Counts one layer's fixed cost, multiply_adds_per_step. */
+    void add_step() noexcept;
+
+    long long bytes() const noexcept { return byte_count; }
+    long long multiply_adds() const noexcept { return multiply_add_count; }
+
+    /** a x b, saturating at a ceiling far above every limit; negative factors count as 0. */
+    static long long product (long long a, long long b) noexcept;
+
+    /** a + b, saturating in the same way. */
+    static long long sum (long long a, long long b) noexcept;
+
+private:
+    long long byte_count = 0;
+    long long multiply_add_count = 0;
+};
+
+/** Throws std::runtime_error naming the model and the limit when the cost alone passes one. */
+void check_model_cost (const ModelCost& cost, const char* model);
+
+/** As check_model_cost, but counts the cost toward the model chain being built on this thread (the outermost
+    model and everything nested in it), so that nested models count in full. Called by each family before it
+    allocates its state. */
+void charge_model_cost (const ModelCost& cost, const char* model);
+
+/** Throws std::runtime_error when a stated rate is not finite or lies outside min_model_sample_rate to
+    max_model_sample_rate; -1, the rate of a document that states none, passes. */
+void check_model_sample_rate (double rate);
+
+/** Throws std::runtime_error naming the model when its prewarm frames pass max_prewarm_frames. */
+void check_prewarm_frames (long long frames, const char* model);
+
+namespace detail
+{
+/** Starts an empty chain; ModelNestingLevel calls it when the outermost build begins. */
+void start_model_cost_chain() noexcept;
+} // namespace detail
+
+} // namespace tone

@@ -1,0 +1,197 @@
+// Small documents that would ask for huge memory or time are refused at once with a message naming the limit,
+// while models of every real size still load and run.
+#include "engine/model_file.h"
+#include "engine/model_limits.h"
+#include "engine/wavenet/layer.h"
+
+#include "support/model_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using tone::json;
+
+std::string load_error (const json& document)
+{
+    try
+    {
+        auto model = tone::create_model_from_json (document);
+        model->reset (48000.0, 256);
+        return {};
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+}
+
+json document_of (const std::string& architecture, const json& config, size_t weight_count, double rate = 48000.0)
+{
+    return fixtures::model_document (architecture, config, std::vector<float> (weight_count, 0.01f), rate);
+}
+
+/** A plain WaveNet of one array, changed by edit; no weights, since the limits are checked before they are read. */
+json wavenet (const std::function<void (json&)>& edit, int channels = 16)
+{
+    json array = fixtures::plain_layer_array (1, channels, 1);
+    edit (array);
+    return document_of ("WaveNet", { { "layers", { array } }, { "head_scale", 1.0 } }, 0);
+}
+
+json linear (int taps, int channels, double rate = 48000.0)
+{
+    return document_of ("Linear", fixtures::linear_config (taps, false, "auto", channels, channels), static_cast<size_t> (taps), rate);
+}
+
+json lstm (int layers, int hidden, double rate = 48000.0)
+{
+    return document_of ("LSTM", fixtures::lstm_config (layers, 1, hidden), static_cast<size_t> (fixtures::lstm_weight_count (layers, 1, hidden)), rate);
+}
+
+json convnet (int channels, const std::vector<int>& dilations)
+{
+    const auto config = fixtures::convnet_config (channels, dilations, false);
+    return document_of ("ConvNet", config, static_cast<size_t> (fixtures::convnet_weight_count (config)));
+}
+
+json container_of (const std::vector<json>& models)
+{
+    json submodels = json::array();
+    for (size_t i = 0; i < models.size(); ++i)
+        submodels.push_back ({ { "max_value", static_cast<double> (i + 1) / static_cast<double> (models.size()) }, { "model", models[i] } });
+    return { { "version", "0.7.0" }, { "architecture", "SlimmableContainer" }, { "config", { { "submodels", submodels } } }, { "weights", json::array() } };
+}
+
+TEST (ModelLimits, DocumentsAskingForTooMuchAreRefusedNamingTheLimit)
+{
+    const std::string memory = "the model needs at least ";
+    const std::string work = " multiply-adds per frame, more than the limit of 524288";
+    const std::string prewarm = "frames) exceeds the prewarm limit of 131072 frames";
+
+    struct Row
+    {
+        const char* what;
+        json document;
+        std::string message;
+    };
+    const Row rows[] = {
+        { "receptive field near the convolution cap", wavenet ([] (json& a) { a["dilations"] = { 1 << 22, 1 << 21 }; }, 1), "WaveNet: " + memory },
+        { "receptive field past the prewarm limit", wavenet ([] (json& a) { a["dilations"] = { 1 << 17 }; }, 1), "WaveNet: receptive field (" },
+        { "grouped convolution over 4096 channels", wavenet ([] (json& a) { a["groups_input"] = 4096; a["dilations"] = { 1 }; }, 4096), "WaveNet: " + memory },
+        { "50,000 layers", wavenet ([] (json& a) { a["dilations"] = std::vector<int> (50000, 1); }), "WaveNet: " },
+        { "depthwise ring at 64 channels", wavenet ([] (json& a) { a["groups_input"] = 64; a["dilations"] = { 1 << 23 }; }, 64), "WaveNet: " + memory },
+        { "gated bottleneck of 1500000000", wavenet ([] (json& a) { a["bottleneck"] = 1500000000; a["gating_mode"] = "gated"; }),
+          "LayerArrayParams: bottleneck (1500000000) is too large for a gated layer" },
+        { "Linear, 256 channels, 24,000 taps", linear (24000, 256), "Linear: " + memory },
+        { "Linear at 1e8 Hz", linear (8, 1, 1e8), "Model sample rate (1e+08) must be between 8000 and 768000 Hz" },
+        { "Linear at 1 Hz", linear (8, 1, 1.0), "Model sample rate (1) must be between 8000 and 768000 Hz" },
+        { "LSTM of 20,000 layers", lstm (20000, 1), "LSTM: the model needs 1" },
+        { "LSTM of hidden 64 at 1e7 Hz", lstm (2, 64, 1e7), "Model sample rate (1e+07) must be between" },
+        { "ConvNet, depthwise ring at 256 channels", convnet (256, { 1 << 17 }), "ConvNet: receptive field (131073 " + prewarm },
+        { "ConvNet of 100,000 blocks", convnet (1, std::vector<int> (100000, 1)), "ConvNet: the model needs " },
+        { "container of multi-channel Linear models", container_of ({ linear (64, 2) }), "ContainerModel: submodels must have one input and one output channel" },
+        { "container whose sub-models together pass the limit", container_of (std::vector<json> (40, lstm (2, 64))), "LSTM: the model needs " },
+    };
+    for (const auto& row : rows)
+    {
+        const auto error = load_error (row.document);
+        EXPECT_EQ (error.substr (0, row.message.size()), row.message) << row.what << ": " << error;
+    }
+
+    // A model within the memory limit but past the work limit names it in full.
+    EXPECT_NE (load_error (rows[9].document).find (work), std::string::npos) << load_error (rows[9].document);
+}
+
+TEST (ModelLimits, SlimmableWaveNetIsRefusedBeforeItsWidthListIsBuilt)
+{
+    json array = fixtures::plain_layer_array (1, 400000000, 1);
+    array["dilations"] = { 1 };
+    array["slimmable"] = { { "method", "slice_channels_uniform" } };
+    const auto error = load_error (document_of ("WaveNet", { { "layers", { array } }, { "head_scale", 1.0 } }, 0));
+    EXPECT_EQ (error.substr (0, 43), "SlimmableWavenet: the model needs at least ") << error;
+}
+
+TEST (ModelLimits, SignedProductsAreRefusedBeforeTheyCanWrap)
+{
+    // Three terms of (2^31 - 2) x (2^31 - 1) pass the range of 64 bits together.
+    const auto error = load_error (wavenet ([] (json& a)
+    {
+        a["kernel_size"] = 2147483647;
+        a["dilations"] = { 2147483647, 2147483647, 2147483647 };
+    }));
+    EXPECT_EQ (error.substr (0, 37), "LayerArrayParams: receptive field (46") << error;
+
+    tone::wavenet::LayerParams gated;
+    gated.condition_size = 1;
+    gated.channels = 1;
+    gated.bottleneck = 1500000000;
+    gated.gating_mode = tone::wavenet::GatingMode::gated;
+    EXPECT_THROW ({ tone::wavenet::Layer layer (gated); }, std::invalid_argument);
+
+    tone::wavenet::FiLMParams film { true, true, 1 };
+    try
+    {
+        tone::wavenet::FiLM too_wide (1, 1500000000, film);
+        ADD_FAILURE() << "a FiLM of 2 x 1500000000 rows was built";
+    }
+    catch (const std::invalid_argument& e)
+    {
+        EXPECT_STREQ (e.what(), "FiLM: input_dim (1500000000) is too large for a scale and a shift");
+    }
+}
+
+TEST (ModelLimits, ModelsOfEveryRealSizeStillLoad)
+{
+    json standard_arrays = { fixtures::plain_layer_array (1, 16, 8), fixtures::plain_layer_array (16, 8, 1) };
+    standard_arrays[0]["gating_mode"] = "gated";
+    const json standard = { { "layers", standard_arrays }, { "head_scale", 1.0 } };
+
+    struct Row
+    {
+        const char* what;
+        json document;
+    };
+    const Row rows[] = {
+        { "embedded capture", fixtures::embedded_capture (1, 9) },
+        { "general WaveNet of the benchmarks", fixtures::general_wavenet_document (3) },
+        { "LSTM of hidden 64 x 2 layers", lstm (2, 64) },
+        { "LSTM at the highest rate", lstm (2, 64, tone::max_model_sample_rate) },
+        { "LSTM at the lowest rate", lstm (1, 8, tone::min_model_sample_rate) },
+        { "Linear of 24,000 taps", linear (24000, 1) },
+        { "Linear of 24,000 taps, direct", document_of ("Linear", fixtures::linear_config (24000, false, "direct"), 24000) },
+        { "ConvNet of the benchmarks", convnet (8, { 1, 2, 4, 8, 16, 32, 64, 128 }) },
+        { "ConvNet of 64 channels", convnet (64, { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 }) },
+        { "gated WaveNet of 16 channels, prewarm under the limit", document_of ("WaveNet", standard, 0) },
+    };
+    for (const auto& row : rows)
+    {
+        const auto error = load_error (row.document);
+        // The gated WaveNet row carries no weights: past every limit, only the weight count is refused.
+        if (error.rfind ("Weight mismatch", 0) == 0)
+            continue;
+        EXPECT_EQ (error, "") << row.what;
+    }
+}
+
+TEST (ModelLimits, BlocksLongerThanTheLimitRunInPieces)
+{
+    auto model = tone::create_model_from_json (fixtures::general_wavenet_document (3));
+    model->reset (48000.0, 4 * tone::max_block_frames);
+    EXPECT_EQ (model->get_max_buffer_size(), tone::max_block_frames);
+
+    std::vector<double> in (static_cast<size_t> (3 * tone::max_block_frames), 0.25), out (in.size());
+    double* input = in.data();
+    double* output = out.data();
+    model->process (&input, &output, static_cast<int> (in.size()));
+    for (double y : out)
+        ASSERT_TRUE (std::isfinite (y));
+}
+
+} // namespace
