@@ -272,6 +272,74 @@ TEST (Processing, ReportedLatencyIsTheMeasuredDelay)
 }
 
 //==============================================================================
+struct PreparationCase
+{
+    double rate;
+    int blockSize;
+};
+
+std::ostream& operator<< (std::ostream& stream, const PreparationCase& c)
+{
+    return stream << c.rate << " Hz, blocks of " << c.blockSize;
+}
+
+class PreparationAgain : public ::testing::TestWithParam<PreparationCase>
+{
+};
+
+/** The output after a preparation depends only on the settings and the input: a processor that
+    played something else before, under other settings, sounds exactly like a new one. */
+TEST_P (PreparationAgain, ForgetsWhatWasPlayedBefore)
+{
+    const auto [rate, blockSize] = GetParam();
+    struct Settings
+    {
+        float amp, isAmp1;
+    };
+    const auto apply = [] (EqAudioProcessor& p, Settings settings)
+    {
+        helpers::setParameter (p, "amp", settings.amp);
+        helpers::setParameter (p, "is amp 1", settings.isAmp1);
+    };
+    // Both ways round: a new processor starts on amplifier 1, so only the second order differs
+    // from it in the capture that was playing.
+    const std::pair<Settings, Settings> changes[] = { { { 20.0f, 1.0f }, { 90.0f, 0.0f } }, { { 90.0f, 0.0f }, { 20.0f, 1.0f } } };
+    const auto input = helpers::guitarLike (rate, static_cast<int> (rate * 0.5));
+
+    for (const auto& [before, after] : changes)
+    {
+        SCOPED_TRACE ("from AMP " + std::to_string (before.amp) + " to " + std::to_string (after.amp));
+        auto played = makeProcessor (standin::wavenetResources());
+        apply (*played, before);
+        played->prepareToPlay (rate, blockSize);
+        // A length that leaves the rate converters part-way through their cycle of phases.
+        runMono (*played, helpers::guitarLike (rate, 10007), blockSize);
+        apply (*played, after);
+        played->prepareToPlay (rate, blockSize);
+
+        auto fresh = makeProcessor (standin::wavenetResources());
+        apply (*fresh, after);
+        fresh->prepareToPlay (rate, blockSize);
+        EXPECT_EQ (played->getLatencySamples(), fresh->getLatencySamples());
+
+        const auto expected = runMono (*fresh, input, blockSize);
+        const auto output = runMono (*played, input, blockSize);
+        ASSERT_GT (peak (expected), 1.0e-3f);
+        const auto difference = maxDifference (output, expected);
+        EXPECT_EQ (difference, 0.0f) << "difference " << juce::Decibels::gainToDecibels (difference, -300.0f)
+                                     << " dBFS against a peak of " << juce::Decibels::gainToDecibels (peak (expected)) << " dBFS";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Processing, PreparationAgain,
+                          ::testing::Values (PreparationCase { 44100.0, 64 }, PreparationCase { 44100.0, 333 }, PreparationCase { 44100.0, 2048 },
+                                             PreparationCase { 48000.0, 64 }, PreparationCase { 48000.0, 333 },
+                                             PreparationCase { 88200.0, 128 }, PreparationCase { 88200.0, 1000 },
+                                             PreparationCase { 96000.0, 256 }, PreparationCase { 96000.0, 333 }),
+                          [] (const auto& testInfo)
+                          { return std::to_string (static_cast<int> (testInfo.param.rate)) + "HzBlock" + std::to_string (testInfo.param.blockSize); });
+
+//==============================================================================
 TEST (Meters, FullScaleSineReadsMinusThreeDecibelsAndSilenceFallsToTheFloorInHalfASecond)
 {
     auto processor = makeProcessor();
