@@ -57,7 +57,9 @@ int BoostModelEngine::prepare (double rate, int blockSize)
     const auto k = static_cast<float> (std::tan (smootherCutoffHz * pi / rate));
     smootherB0 = smootherB1 = k / (k + 1.0f);
     smootherA1 = (k - 1.0f) / (k + 1.0f);
-    stopCrossfade();
+    // Every capture starts afresh, so the wanted one plays at once: no crossfade from whatever
+    // capture was playing before.
+    selectInitialModel (targetModelIndex.load (std::memory_order_relaxed));
 
     previousOutput.resize (static_cast<size_t> (blockSize), 0.0);
 

@@ -29,8 +29,8 @@ public:
     void selectInitialModel (int index);
 
     /** Readies the engine for a host rate and block size and returns the latency in host samples
-        (0 at the captures' rate). Resets every capture. Throws what the resamplers and the
-        captures throw. */
+        (0 at the captures' rate). Resets every capture and selects the wanted one without a
+        crossfade. Throws what the resamplers and the captures throw. */
     int prepare (double hostSampleRate, int maxBlockSize);
 
     /** Runs n host-rate samples from in to out (which must not overlap); silence before the

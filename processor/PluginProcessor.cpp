@@ -200,6 +200,7 @@ void EqAudioProcessor::prepareChain (double sampleRate, int maximumBlockSize)
     publishedInputLevelDb.store (meterFloorDb, std::memory_order_relaxed);
     publishedOutputLevelDb.store (meterFloorDb, std::memory_order_relaxed);
 
+    updateTargetModelIndex();
     setLatencySamples (engine.prepare (sampleRate, maximumBlockSize));
 
     startupFade.reset (sampleRate, 0.3);

@@ -99,6 +99,14 @@ void LanczosRateConverter::clear() noexcept
     std::fill (ring.begin(), ring.end(), 0.0);
 }
 
+void LanczosRateConverter::reset() noexcept
+{
+    clear();
+    writeIndex = 0;
+    phaseIn = 0;
+    phaseOut = 0;
+}
+
 double LanczosRateConverter::inputSamplesPerOutput() const noexcept
 {
     return static_cast<double> (phaseOutIncrement) / phaseUnit;

@@ -37,6 +37,10 @@ public:
     /** Zeroes the buffered samples; the counters stay. */
     void clear() noexcept;
 
+    /** Returns to the state construction leaves: no samples buffered, write position and both
+        counters at 0. */
+    void reset() noexcept;
+
     /** Input samples per output sample, from the truncated rates. */
     double inputSamplesPerOutput() const noexcept;
 

@@ -21,7 +21,10 @@ void ResamplingContainer<SampleType, NumChannels, LanczosOrder>::reset (double r
 {
     if (rate == externalSampleRate && maxExternalBlockSize == maxPieceLength)
     {
-        clearBuffers();
+        // Kept counters would leave the read position wherever the samples played so far put it.
+        upConverter->reset();
+        downConverter->reset();
+        startConverters();
         return;
     }
 
@@ -49,6 +52,12 @@ void ResamplingContainer<SampleType, NumChannels, LanczosOrder>::reset (double r
     maxEncapsulatedBlockSize = encapsulatedFrames;
     maxExternalBlockSize = maxPieceLength;
 
+    startConverters();
+}
+
+template <typename SampleType, int NumChannels, int LanczosOrder>
+void ResamplingContainer<SampleType, NumChannels, LanczosOrder>::startConverters()
+{
     clearBuffers();
     try
     {

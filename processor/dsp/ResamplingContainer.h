@@ -37,8 +37,10 @@ public:
     ResamplingContainer (ResamplingContainer&&) noexcept = default;
     ResamplingContainer& operator= (ResamplingContainer&&) noexcept = default;
 
-    /** Prepares for an external rate; at the rate of the last reset it only clears the buffered
-        samples. Throws std::runtime_error for a rate outside the supported range. */
+    /** Prepares for an external rate. Afterwards the container is as a new one reset at that
+        rate: nothing played before is heard or changes the output, and the delay is the same.
+        At the rate of the last reset the converters and buffers are reused. Throws
+        std::runtime_error for a rate outside the supported range. */
     void reset (double externalSampleRate);
 
     /** Runs one block of any length at the external rate through the function. Outputs silence
@@ -53,6 +55,7 @@ public:
 
 private:
     void processPiece (SampleType** inputs, SampleType** outputs, int numFrames, const BlockFunction& function);
+    void startConverters();
     void prepopulate();
     void forgetSetUp() noexcept;
     void repeatLastSample (SampleType** outputs, int got, int numFrames);

@@ -201,6 +201,27 @@ TEST (BoostModelEngine, ASwitchNeitherClicksNorDropsOut)
     }
 }
 
+TEST (BoostModelEngine, APreparationPlaysTheWantedCaptureAtOnce)
+{
+    const auto x = sine (220.0, 48000.0, 4800);
+    // A switch pending since the last block, and one halfway through its fade.
+    for (const size_t playedBefore : { size_t { 0 }, size_t { 4800 } })
+    {
+        Bank bank ({ 1.0, 0.5 });
+        auto engine = makeEngine (bank, 0, 48000.0, 480);
+        engine->targetModelIndex.store (1);
+        run (*engine, std::vector<double> (playedBefore, 1.0), 480);
+        const auto framesOfTheOldCapture = bank.stubs[0]->framesProcessed;
+
+        engine->prepare (48000.0, 480);
+        const auto y = run (*engine, x, 480);
+        for (size_t n = 0; n < y.size(); ++n)
+            ASSERT_EQ (y[n], 0.5 * x[n]) << playedBefore << " " << n;
+        EXPECT_EQ (bank.stubs[0]->framesProcessed, framesOfTheOldCapture) << playedBefore;
+        EXPECT_EQ (engine->activeModelIndex, 1);
+    }
+}
+
 TEST (BoostModelEngine, AnIndexOfTheSameCaptureSwitchesWithoutAFade)
 {
     Bank bank;

@@ -190,6 +190,23 @@ TEST (ResamplingContainer, ResetAtTheSameRateSilencesTheHistoryAndKeepsTheDelay)
     EXPECT_EQ (container.latencySamples(), 45);
 }
 
+TEST (ResamplingContainer, ResetAtTheSameRateBehavesAsANewContainer)
+{
+    for (const auto& c : rateCases)
+    {
+        Container used (modelRate), fresh (modelRate);
+        used.reset (c.rate);
+        // An odd count of samples leaves the converters part-way through their cycle of phases.
+        run (used, sine (1000.0, c.rate, 5001), { 333 });
+        used.reset (c.rate);
+        fresh.reset (c.rate);
+        EXPECT_EQ (used.latencySamples(), fresh.latencySamples()) << c.rate;
+
+        const auto x = sine (440.0, c.rate, 6000);
+        EXPECT_EQ (run (used, x, { 256 }), run (fresh, x, { 256 })) << c.rate;
+    }
+}
+
 TEST (ResamplingContainer, ZeroLengthBlockDoesNothing)
 {
     Container container (modelRate);

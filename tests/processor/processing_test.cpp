@@ -272,16 +272,104 @@ TEST (Processing, ReportedLatencyIsTheMeasuredDelay)
 }
 
 //==============================================================================
-TEST (Meters, FullScaleSineReadsMinusThreeDecibelsAndSilenceFallsToTheFloorInHalfASecond)
+struct PreparationCase
 {
+    double rate;
+    int blockSize;
+};
+
+std::ostream& operator<< (std::ostream& stream, const PreparationCase& c)
+{
+    return stream << c.rate << " Hz, blocks of " << c.blockSize;
+}
+
+class PreparationAgain : public ::testing::TestWithParam<PreparationCase>
+{
+};
+
+/** The output after a preparation depends only on the settings and the input: a processor that
+    played something else before, under other settings, sounds exactly like a new one. */
+TEST_P (PreparationAgain, ForgetsWhatWasPlayedBefore)
+{
+    const auto [rate, blockSize] = GetParam();
+    struct Settings
+    {
+        float amp, isAmp1;
+    };
+    const auto apply = [] (EqAudioProcessor& p, Settings settings)
+    {
+        helpers::setParameter (p, "amp", settings.amp);
+        helpers::setParameter (p, "is amp 1", settings.isAmp1);
+    };
+    // Both ways round: a new processor starts on amplifier 1, so only the second order differs
+    // from it in the capture that was playing.
+    const std::pair<Settings, Settings> changes[] = { { { 20.0f, 1.0f }, { 90.0f, 0.0f } }, { { 90.0f, 0.0f }, { 20.0f, 1.0f } } };
+    const auto input = helpers::guitarLike (rate, static_cast<int> (rate * 0.5));
+
+    for (const auto& [before, after] : changes)
+    {
+        SCOPED_TRACE ("from AMP " + std::to_string (before.amp) + " to " + std::to_string (after.amp));
+        auto played = makeProcessor (standin::wavenetResources());
+        apply (*played, before);
+        played->prepareToPlay (rate, blockSize);
+        // A length that leaves the rate converters part-way through their cycle of phases.
+        runMono (*played, helpers::guitarLike (rate, 10007), blockSize);
+        apply (*played, after);
+        played->prepareToPlay (rate, blockSize);
+
+        auto fresh = makeProcessor (standin::wavenetResources());
+        apply (*fresh, after);
+        fresh->prepareToPlay (rate, blockSize);
+        EXPECT_EQ (played->getLatencySamples(), fresh->getLatencySamples());
+
+        const auto expected = runMono (*fresh, input, blockSize);
+        const auto output = runMono (*played, input, blockSize);
+        ASSERT_GT (peak (expected), 1.0e-3f);
+        const auto difference = maxDifference (output, expected);
+        EXPECT_EQ (difference, 0.0f) << "difference " << juce::Decibels::gainToDecibels (difference, -300.0f)
+                                     << " dBFS against a peak of " << juce::Decibels::gainToDecibels (peak (expected)) << " dBFS";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Processing, PreparationAgain,
+                          ::testing::Values (PreparationCase { 44100.0, 64 }, PreparationCase { 44100.0, 333 }, PreparationCase { 44100.0, 2048 },
+                                             PreparationCase { 48000.0, 64 }, PreparationCase { 48000.0, 333 },
+                                             PreparationCase { 88200.0, 128 }, PreparationCase { 88200.0, 1000 },
+                                             PreparationCase { 96000.0, 256 }, PreparationCase { 96000.0, 333 }),
+                          [] (const auto& testInfo)
+                          { return std::to_string (static_cast<int> (testInfo.param.rate)) + "HzBlock" + std::to_string (testInfo.param.blockSize); });
+
+//==============================================================================
+struct MeterCase
+{
+    float inputGainDb;
+    float amplitude;
+};
+
+std::ostream& operator<< (std::ostream& stream, const MeterCase& c)
+{
+    return stream << "input gain " << c.inputGainDb << " dB, sine of amplitude " << c.amplitude;
+}
+
+class InputGainMeters : public ::testing::TestWithParam<MeterCase>
+{
+};
+
+/** A sine reads its RMS level plus the input gain (so a full-scale sine at 0 dB reads -3.01 dB);
+    after silence both meters fall to the floor in half a second. */
+TEST_P (InputGainMeters, ASineReadsItsLevelAfterTheInputGainAndSilenceFallsToTheFloorInHalfASecond)
+{
+    const auto [inputGainDb, amplitude] = GetParam();
     auto processor = makeProcessor();
+    helpers::setParameter (*processor, "input gain", inputGainDb);
     processor->prepareToPlay (48000.0, 480);
     EXPECT_EQ (processor->getInputLevelDb(), -100.0f);
     EXPECT_EQ (processor->getOutputLevelDb(), -100.0f);
 
-    runMono (*processor, helpers::sine (1000.0, 48000.0, 4800), 480);
-    EXPECT_NEAR (processor->getInputLevelDb(), -3.0103f, 0.01f);
-    const auto expectedOutputDb = -3.0103f + juce::Decibels::gainToDecibels (cabinetGainAt48k);
+    runMono (*processor, helpers::sine (1000.0, 48000.0, 4800, amplitude), 480);
+    const auto expectedInputDb = juce::Decibels::gainToDecibels (amplitude) - 3.0103f + inputGainDb;
+    EXPECT_NEAR (processor->getInputLevelDb(), expectedInputDb, 0.01f);
+    const auto expectedOutputDb = expectedInputDb + juce::Decibels::gainToDecibels (cabinetGainAt48k);
     EXPECT_NEAR (processor->getOutputLevelDb(), expectedOutputDb, 0.01f);
 
     // The first silent block sets the fall's target; the meters reach the floor 0.5 s after it.
@@ -291,7 +379,7 @@ TEST (Meters, FullScaleSineReadsMinusThreeDecibelsAndSilenceFallsToTheFloorInHal
         runMono (*processor, silence, 480);
         if (block == 26)
         {
-            EXPECT_NEAR (processor->getInputLevelDb(), (-3.0103f - 100.0f) / 2.0f, 0.02f);
+            EXPECT_NEAR (processor->getInputLevelDb(), (expectedInputDb - 100.0f) / 2.0f, 0.02f);
             EXPECT_NEAR (processor->getOutputLevelDb(), (expectedOutputDb - 100.0f) / 2.0f, 0.02f);
         }
         if (block == 50)
@@ -302,6 +390,15 @@ TEST (Meters, FullScaleSineReadsMinusThreeDecibelsAndSilenceFallsToTheFloorInHal
     EXPECT_EQ (processor->getInputLevelDb(), -100.0f);
     EXPECT_EQ (processor->getOutputLevelDb(), -100.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P (Meters, InputGainMeters,
+                          ::testing::Values (MeterCase { 0.0f, 1.0f }, MeterCase { -12.0f, 1.0f }, MeterCase { -5.5f, 0.5f },
+                                             MeterCase { 12.0f, 0.25f }),
+                          [] (const auto& testInfo)
+                          {
+                              const auto gain = testInfo.param.inputGainDb;
+                              return (gain < 0.0f ? "Minus" : "Plus") + std::to_string (static_cast<int> (std::abs (gain) * 10.0f)) + "TenthsDb";
+                          });
 
 TEST (Meters, RiseAtOnce)
 {
@@ -416,6 +513,23 @@ TEST (AmplifierSwitch, AfterTheCrossfadeAndTheCabinetLengthTheOutputIsTheOtherAm
     EXPECT_GT (maxDifference (slice (after, 0, 9600), slice (expected, 0, 9600)), 1.0e-3f);
     EXPECT_LT (maxDifference (slice (after, settled, after.size()), slice (expected, settled, expected.size())), 1.0e-6f);
     EXPECT_EQ (switching->getEngine().activeModelIndex, 28);
+}
+
+TEST (AmplifierSwitch, TheIncomingCabinetAlreadyHoldsTheInputFromBeforeTheSwitch)
+{
+    // Cabinet 2 delays by 480 samples: what it gives in the blend's first 480 samples is input
+    // that only its history, kept while amplifier 1 played, can hold.
+    const int delay = 480;
+    auto processor = makeProcessor (standin::passThroughResources (delay));
+    processor->prepareToPlay (48000.0, 256);
+    runMono (*processor, std::vector<float> (4096, 0.5f), 256);
+
+    helpers::setParameter (*processor, "is amp 1", 0.0f);
+    const auto output = runMono (*processor, std::vector<float> (2048, 0.0f), 256);
+    const auto blendSteps = 48000.0f * 0.2f;
+    for (int i = 0; i < delay; ++i)
+        ASSERT_NEAR (output[static_cast<size_t> (i)], static_cast<float> (i + 1) / blendSteps * 0.5f * cabinetGainAt48k, 1.0e-6f) << i;
+    EXPECT_EQ (peak (slice (output, delay, output.size())), 0.0f);
 }
 
 TEST (AmplifierSwitch, OutputStaysFiniteAndBoundedThroughRepeatedSwitches)

@@ -25,10 +25,10 @@ std::vector<float> noiseCabinet (std::uint32_t seed)
     return samples;
 }
 
-std::vector<float> unitImpulse()
+std::vector<float> unitImpulse (int delay)
 {
     std::vector<float> samples (cabinetLength, 0.0f);
-    samples[0] = 1.0f;
+    samples.at (static_cast<size_t> (delay)) = 1.0f;
     return samples;
 }
 
@@ -70,11 +70,11 @@ ResourceMap wavenetResources()
     return resources;
 }
 
-ResourceMap passThroughResources()
+ResourceMap passThroughResources (int amplifier2CabinetDelay)
 {
     auto map = withCaptures (passThroughCapture(), passThroughCapture());
-    map["Mossan_1_wav"] = wavFile (unitImpulse(), 48000);
-    map["Mossan_2_wav"] = wavFile (unitImpulse(), 48000);
+    map["Mossan_1_wav"] = wavFile (unitImpulse (0), 48000);
+    map["Mossan_2_wav"] = wavFile (unitImpulse (amplifier2CabinetDelay), 48000);
     return map;
 }
 

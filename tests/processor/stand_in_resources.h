@@ -19,8 +19,9 @@ using ResourceMap = std::map<std::string, std::string>;
     the chain as it runs with trained captures. */
 ResourceMap wavenetResources();
 
-/** Pass-through captures and unit-impulse cabinets: the whole chain is then a gain and a delay. */
-ResourceMap passThroughResources();
+/** Pass-through captures and unit-impulse cabinets: the whole chain is then a gain and a delay.
+    Amplifier 2's impulse may be delayed, so that its cabinet's output shows when its input arrived. */
+ResourceMap passThroughResources (int amplifier2CabinetDelay = 0);
 
 /** A processor environment that reads the given resources, without the start-up fade unless asked. */
 EqAudioProcessor::Environment environmentOver (ResourceMap resources, bool fadeInOnPrepare = false);
