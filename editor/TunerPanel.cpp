@@ -87,8 +87,12 @@ juce::String TunerPanel::referenceText (float referenceHz) { return "A= " + juce
 
 float TunerPanel::parseReference (const juce::String& text)
 {
-    const auto number = text.retainCharacters ("0123456789.").getFloatValue();
-    return juce::jlimit (minReferenceHz, maxReferenceHz, std::isfinite (number) ? number : 0.0f);
+    // Read and limited as a double: a number of 40 digits is beyond a float, yet still above 448.
+    // Only a minus sign before the first digit makes the number negative, so "A=440-ish" stays 440.
+    const auto magnitude = text.retainCharacters ("0123456789.").getDoubleValue();
+    const auto negative = text.retainCharacters ("-0123456789.").startsWithChar ('-');
+    const auto number = std::isnan (magnitude) ? 0.0 : (negative ? -magnitude : magnitude);
+    return static_cast<float> (juce::jlimit (static_cast<double> (minReferenceHz), static_cast<double> (maxReferenceHz), number));
 }
 
 juce::Colour TunerPanel::needleColour (float cents) noexcept

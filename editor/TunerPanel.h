@@ -36,8 +36,8 @@ public:
     static juce::String frequencyText (const TunerReading& reading);
     /** "A= n Hertz", n the reference rounded half away from zero. */
     static juce::String referenceText (float referenceHz);
-    /** The reference pitch a typed text stands for: its digits and points as a number, limited to
-        432..448 (no number reads as 0, so 432). */
+    /** The reference pitch a typed text stands for: its digits and points as a number, negative when
+        a minus sign comes before them, limited to 432..448 whatever its size (no number reads as 0, so 432). */
     static float parseReference (const juce::String& text);
     /** The needle's colour for a deviation in cents: green within 5 cents, else amber. */
     static juce::Colour needleColour (float cents) noexcept;

@@ -4,7 +4,9 @@
 #include "cpu_features.h"
 #include "json_read.h"
 
-#if defined(__SSE2__)
+// MSVC does not define __SSE2__; on x86-64 SSE2 is always there.
+#if defined(__SSE2__) || defined(_M_X64)
+ #define TONE_SSE2 1
  #include <emmintrin.h>
 #endif
 
@@ -88,7 +90,7 @@ void ActivationFastTanh::apply (float* data, int count) const
 void ActivationReLU::apply (float* data, int count) const
 {
     int i = 0;
-#if defined(__SSE2__)
+#if defined(TONE_SSE2)
     const __m128 zero = _mm_setzero_ps();
     for (; i + 4 <= count; i += 4)
     {
@@ -103,7 +105,7 @@ void ActivationReLU::apply (float* data, int count) const
 void ActivationLeakyReLU::apply (float* data, int count) const
 {
     int i = 0;
-#if defined(__SSE2__)
+#if defined(TONE_SSE2)
     const __m128 zero = _mm_setzero_ps();
     const __m128 slope = _mm_set1_ps (negative_slope);
     for (; i + 4 <= count; i += 4)

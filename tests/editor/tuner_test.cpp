@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using editortest::EditorFixture;
 
 namespace
@@ -131,10 +133,18 @@ TEST (Tuner, TypedReferenceIsClampedAppliedAndShown)
         float hz;
         const char* shown;
     };
+    const std::string huge (400, '9'), hugeNegative = "-" + huge;
     for (const auto& c : { Case { "441.6", 441.6f, "A= 442 Hertz" }, Case { "abc", 432.0f, "A= 432 Hertz" },
                            Case { "500", 448.0f, "A= 448 Hertz" }, Case { "", 432.0f, "A= 432 Hertz" },
                            Case { "A= 436 Hertz", 436.0f, "A= 436 Hertz" }, Case { "447.5", 447.5f, "A= 448 Hertz" },
-                           Case { "432.4", 432.4f, "A= 432 Hertz" } })
+                           Case { "432.4", 432.4f, "A= 432 Hertz" },
+                           // Beyond a float (40 digits) and beyond a double (400 digits): still the nearest end.
+                           Case { "1000000000000000000000000000000000000000", 448.0f, "A= 448 Hertz" },
+                           Case { huge.c_str(), 448.0f, "A= 448 Hertz" }, Case { "-500", 432.0f, "A= 432 Hertz" },
+                           Case { "A= -1000000000000000000000000000000000000000 Hertz", 432.0f, "A= 432 Hertz" },
+                           Case { hugeNegative.c_str(), 432.0f, "A= 432 Hertz" }, Case { "440-", 440.0f, "A= 440 Hertz" },
+                           Case { "0.0000000000000000000000000000000000000000000001", 432.0f, "A= 432 Hertz" },
+                           Case { ".", 432.0f, "A= 432 Hertz" }, Case { "-", 432.0f, "A= 432 Hertz" } })
     {
         EXPECT_FLOAT_EQ (Gui::TunerPanel::parseReference (c.typed), c.hz) << c.typed;
         label.setText (c.typed, juce::sendNotificationSync);
