@@ -1,7 +1,11 @@
 """Finds a top-level X11 window by name and reports its size, or asks it to close as a window
 manager's close button would (WM_DELETE_WINDOW). Uses only libX11 through ctypes.
 
-Usage: x11_window.py atoms | size NAME | close NAME      (exit 1 when no such window is found)
+Usage: x11_window.py atoms | size NAME | close NAME | wait NAME SECONDS [WIDTH]
+       (exit 1 when no such window is found)
+
+"wait" polls until a window of that name is shown (mapped and viewable), and WIDTH pixels wide
+if given, at most SECONDS, and prints its id and size ("ID WIDTHxHEIGHT").
 
 "atoms" creates the two atoms of the close request. JUCE looks them up once, when it starts, and
 only if they exist, which on a bare X server (no window manager) they do not; run it first, on
@@ -10,6 +14,7 @@ a server that keeps its atoms (Xvfb -noreset).
 import ctypes
 import ctypes.util
 import sys
+import time
 
 x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 Window = ctypes.c_ulong
@@ -32,7 +37,16 @@ class TextProperty(ctypes.Structure):
 
 class Attributes(ctypes.Structure):
     _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int), ("height", ctypes.c_int),
-                ("rest", ctypes.c_char * 256)]
+                ("border_width", ctypes.c_int), ("depth", ctypes.c_int), ("visual", ctypes.c_void_p),
+                ("root", Window), ("window_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int), ("backing_planes", ctypes.c_ulong),
+                ("backing_pixel", ctypes.c_ulong), ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int), ("all_event_masks", ctypes.c_long),
+                ("your_event_mask", ctypes.c_long), ("do_not_propagate_mask", ctypes.c_long),
+                ("override_redirect", ctypes.c_int), ("screen", ctypes.c_void_p), ("spare", ctypes.c_char * 64)]
+
+
+IS_VIEWABLE = 2
 
 
 x11.XOpenDisplay.restype = ctypes.c_void_p
@@ -48,19 +62,32 @@ x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long,
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Attributes)]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 
+# A window may vanish between listing and asking about it; that error only means "not found".
+ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+ignore_errors = ErrorHandler(lambda display, error: 0)
+x11.XSetErrorHandler.argtypes = [ErrorHandler]
+x11.XSetErrorHandler(ignore_errors)
 
-def find(display, window, name):
+
+def shown(display, window, width):
+    attributes = Attributes()
+    return (x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)) and attributes.map_state == IS_VIEWABLE
+            and width in (None, attributes.width))
+
+
+def find(display, window, name, shown_only=False, width=None):
     # The name may be UTF-8 (JUCE sets it so), which XFetchName does not return.
     title = TextProperty()
     if x11.XGetWMName(display, window, ctypes.byref(title)) and title.value == name:
-        return window
+        if not shown_only or shown(display, window, width):
+            return window
     root, parent = Window(), Window()
     children = ctypes.POINTER(Window)()
     count = ctypes.c_uint()
     if not x11.XQueryTree(display, window, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children), ctypes.byref(count)):
         return None
     for i in range(count.value):
-        found = find(display, children[i], name)
+        found = find(display, children[i], name, shown_only, width)
         if found:
             return found
     return None
@@ -78,14 +105,21 @@ def main():
             x11.XInternAtom(display, atom, 0)
         x11.XFlush(display)
         return 0
-    window = find(display, x11.XDefaultRootWindow(display), name)
+    root = x11.XDefaultRootWindow(display)
+    if action == "wait":
+        deadline = time.monotonic() + float(sys.argv[3])
+        width = int(sys.argv[4]) if len(sys.argv) > 4 else None
+        while not (window := find(display, root, name, True, width)) and time.monotonic() < deadline:
+            time.sleep(0.1)
+    else:
+        window = find(display, root, name)
     if not window:
         print("no window named", sys.argv[2])
         return 1
-    if action == "size":
+    if action in ("size", "wait"):
         attributes = Attributes()
         x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))
-        print(f"{attributes.width}x{attributes.height}")
+        print(f"{window} " if action == "wait" else "", f"{attributes.width}x{attributes.height}", sep="")
     else:
         event = XEvent()
         event.xclient.type = 33  # ClientMessage
