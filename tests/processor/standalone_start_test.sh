@@ -65,6 +65,21 @@ HOME="$home" timeout -s KILL "$limit" xvfb-run -a -s "-screen 0 1280x1024x24 -no
       [ "$attempt" -lt 5 ] || { echo "no settings dialog after 5 clicks on the gear"; kill -KILL "$pid"; exit 3; }
     done
     echo "settings dialog: $(cut -d" " -f2 "$HOME/window") after $attempt click(s)"
+  else
+    # Tooltips on hover: the pointer rests on the editor background (no tip), then on a control;
+    # what appears outside that control is its tip. Window pixels at the scale 0.75, below the
+    # 30 pixel notice: the tuner button (638, 727) to (675, 759), the amplifier switch (329, 589)
+    # to (407, 638).
+    for control in "tuner 656 743 638 727 675 759" "switch 395 613 329 589 407 638"; do
+      set -- $control
+      # Once, under heavy load, a tip did not show within the bound; the pointer then leaves
+      # and comes back, as a user would.
+      for _ in 1 2 3; do
+        xdotool mousemove --window "$id" 367 740
+        tip="$(python3 "$helper" hover "Torvel Quillet" "$2" "$3" 10 "$4" "$5" "$6" "$7")" && break
+      done
+      echo "tooltip $1: $tip"
+    done
   fi
 
   # A close request that arrives while the program is still busy showing the dialog can go
@@ -95,6 +110,22 @@ for key in audioSetup shouldMuteInput filterState; do
   grep -q "name=\"$key\"" "$settings" || { echo "FAILED: the settings file lacks \"$key\""; exit 1; }
 done
 grep -q 'name="shouldMuteInput" val="1"' "$settings" || { echo "FAILED: the first run does not mute the input"; exit 1; }
+
+# Each hovered control shows a tip inside the editor; "Tuner (mutes output while open)" is the
+# wider of the two texts.
+if [ "$mode" = plain ]; then
+  tips="$(sed -nE "s/^tooltip (tuner|switch): ([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$/\1 \2 \3 \4 \5/p" "$home/output")"
+  [ "$(wc -l <<<"$tips")" -eq 2 ] || { echo "FAILED: hovering the tuner button and the amplifier switch shows no tooltip"; exit 1; }
+  read -r _ tuner_w tuner_h tuner_x tuner_y < <(grep ^tuner <<<"$tips")
+  read -r _ switch_w switch_h switch_x switch_y < <(grep ^switch <<<"$tips")
+  for tip in "$tuner_w $tuner_h $tuner_x $tuner_y" "$switch_w $switch_h $switch_x $switch_y"; do
+    read -r w h x y <<<"$tip"
+    [ "$h" -ge 10 ] && [ "$h" -le 40 ] && [ "$x" -ge 0 ] && [ $((x + w)) -le 735 ] && [ "$y" -ge 30 ] \
+      || { echo "FAILED: a tooltip of $w x $h at ($x, $y) is not a line of text inside the editor"; exit 1; }
+  done
+  [ "$tuner_h" -eq "$switch_h" ] && [ "$tuner_w" -gt $((switch_w + 30)) ] \
+    || { echo "FAILED: the tuner tip ($tuner_w x $tuner_h) is not the longer line of the two"; exit 1; }
+fi
 
 # The saved processor state carries the editor's first-run marks.
 state="$(python3 - "$settings" <<'PY'

@@ -2,10 +2,16 @@
 manager's close button would (WM_DELETE_WINDOW). Uses only libX11 through ctypes.
 
 Usage: x11_window.py atoms | size NAME | close NAME | wait NAME SECONDS [WIDTH]
-       (exit 1 when no such window is found)
+                     | hover NAME X Y SECONDS LEFT TOP RIGHT BOTTOM
+       (exit 1 when no such window is found, or "hover" sees nothing appear)
 
 "wait" polls until a window of that name is shown (mapped and viewable), and WIDTH pixels wide
 if given, at most SECONDS, and prints its id and size ("ID WIDTHxHEIGHT").
+
+"hover" moves the pointer to (X, Y) in the window and polls, at most SECONDS, until pixels change
+outside the hovered control (LEFT, TOP, RIGHT, BOTTOM, window pixels) compared with the window
+before the move; it prints the bounds of that change ("WIDTHxHEIGHT+X+Y"): a tooltip. The
+window must be still before the move.
 
 "atoms" creates the two atoms of the close request. JUCE looks them up once, when it starts, and
 only if they exist, which on a bare X server (no window manager) they do not; run it first, on
@@ -62,6 +68,21 @@ x11.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long,
 x11.XGetWindowAttributes.argtypes = [ctypes.c_void_p, Window, ctypes.POINTER(Attributes)]
 x11.XFlush.argtypes = [ctypes.c_void_p]
 
+
+class Image(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+x11.XGetImage.restype = ctypes.POINTER(Image)
+x11.XGetImage.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                          ctypes.c_ulong, ctypes.c_int]
+x11.XWarpPointer.argtypes = [ctypes.c_void_p, Window, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                             ctypes.c_uint, ctypes.c_int, ctypes.c_int]
+ALL_PLANES, Z_PIXMAP = 0xFFFFFFFF, 2
+
 # A window may vanish between listing and asking about it; that error only means "not found".
 ErrorHandler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 ignore_errors = ErrorHandler(lambda display, error: 0)
@@ -93,6 +114,62 @@ def find(display, window, name, shown_only=False, width=None):
     return None
 
 
+def grab(display, window, width, height):
+    """The window's pixels, one row of bytes after another."""
+    image = x11.XGetImage(display, window, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return None
+    row = image.contents.bytes_per_line
+    return row, ctypes.string_at(image.contents.data, row * height)
+
+
+def changed_bounds(before, after, width, height, excluded):
+    """Bounds of the pixels that differ, outside the excluded rectangle, or None."""
+    row, first = before
+    _, second = after
+    left, top, right, bottom = excluded
+    found = None
+    for y in range(height):
+        a, b = first[y * row:y * row + 4 * width], second[y * row:y * row + 4 * width]
+        if a == b:
+            continue
+        for x in range(width):
+            if a[4 * x:4 * x + 3] != b[4 * x:4 * x + 3] and not (left <= x < right and top <= y < bottom):
+                found = (x, y, x, y) if found is None else (min(found[0], x), min(found[1], y), max(found[2], x), max(found[3], y))
+    return found
+
+
+def still(display, window, width, height, excluded, deadline):
+    """The window's pixels once two grabs 0.3 s apart agree on them (outside the excluded area).
+    Longer than JUCE's tooltip timer (123 ms), so a tip about to hide is not taken as still."""
+    last = grab(display, window, width, height)
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        current = grab(display, window, width, height)
+        if changed_bounds(last, current, width, height, excluded) is None:
+            return current
+        last = current
+    return None
+
+
+def hover(display, window, x, y, seconds, excluded):
+    attributes = Attributes()
+    x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))
+    width, height = attributes.width, attributes.height
+    deadline = time.monotonic() + seconds
+    before = still(display, window, width, height, (0, 0, 0, 0), deadline)
+    x11.XWarpPointer(display, 0, window, 0, 0, 0, 0, x, y)
+    x11.XFlush(display)
+    while before and time.monotonic() < deadline:
+        shown = still(display, window, width, height, excluded, deadline)
+        bounds = shown and changed_bounds(before, shown, width, height, excluded)
+        if bounds:
+            print(f"{bounds[2] - bounds[0] + 1}x{bounds[3] - bounds[1] + 1}+{bounds[0]}+{bounds[1]}")
+            return 0
+    print("nothing appeared")
+    return 1
+
+
 def main():
     action = sys.argv[1]
     name = sys.argv[2].encode() if len(sys.argv) > 2 else b""
@@ -116,6 +193,9 @@ def main():
     if not window:
         print("no window named", sys.argv[2])
         return 1
+    if action == "hover":
+        x, y, seconds = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+        return hover(display, window, x, y, seconds, tuple(int(v) for v in sys.argv[6:10]))
     if action in ("size", "wait"):
         attributes = Attributes()
         x11.XGetWindowAttributes(display, window, ctypes.byref(attributes))
