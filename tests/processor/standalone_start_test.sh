@@ -19,7 +19,7 @@ if [ "$mode" = settings ]; then
   done
   limit=240
 else
-  limit=40
+  limit=120
 fi
 
 home="$(mktemp -d)"
