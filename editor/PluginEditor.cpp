@@ -91,6 +91,12 @@ EqAudioProcessorEditor::~EqAudioProcessorEditor()
     eqProcessor.tunerActive.exchange (false);
     settingsButton.removeListener (this);
     resizeButton.removeListener (this);
+
+    // A quitting standalone program destroys its device manager right after the editor, and the
+    // modal manager would delete an open settings dialog only after that. While the program goes
+    // on running, an open dialog stays open.
+    if (juce::JUCEApplicationBase::isStandaloneApp() && juce::MessageManager::getInstance()->hasStopMessageBeenSent())
+        SettingsPanel::deleteOpenDialogs();
 }
 
 void EqAudioProcessorEditor::applyStandaloneFirstRun()

@@ -78,6 +78,9 @@ private:
     ResizeButton resizeButton;
     SettingsButton settingsButton;
     int designWidth = 980, designHeight = 980;
+    // Shows the controls' tooltips on hover. A child of the editor, so that it stays inside the
+    // host's window and nothing of it goes on the desktop; hidden while no tip shows.
+    juce::TooltipWindow tooltipWindow { this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EqAudioProcessorEditor)
 };

@@ -1,5 +1,7 @@
 #include "SettingsPanel.h"
 
+#include <vector>
+
 SettingsPanel::SettingsPanel (juce::AudioDeviceManager& deviceManager, juce::Value& muteInput)
     : deviceSelector (deviceManager, 0, 2, 0, 2, false, false, false, false)
 {
@@ -41,4 +43,18 @@ void SettingsPanel::openDialog (juce::AudioDeviceManager& deviceManager, juce::V
     juce::DialogWindow::LaunchOptions options;
     fillDialogOptions (options, std::make_unique<SettingsPanel> (deviceManager, muteInput));
     options.launchAsync();
+}
+
+void SettingsPanel::deleteOpenDialogs()
+{
+    std::vector<juce::Component::SafePointer<juce::DialogWindow>> open;
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*> (desktop.getComponent (i)))
+            if (dynamic_cast<SettingsPanel*> (dialog->getContentComponent()) != nullptr)
+                open.emplace_back (dialog);
+
+    // The modal manager lets go of a dialog that is deleted while it is shown.
+    for (auto& dialog : open)
+        delete dialog.getComponent();
 }

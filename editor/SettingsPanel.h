@@ -26,6 +26,10 @@ public:
         when it closes. */
     static void openDialog (juce::AudioDeviceManager& deviceManager, juce::Value& muteInput);
 
+    /** Deletes every open settings dialog at once. The standalone program calls it as it quits,
+        while the device manager the dialogs show still exists. */
+    static void deleteOpenDialogs();
+
     /** The switch's text. */
     static constexpr const char* muteInputText = "Mute audio input to avoid feedback";
 

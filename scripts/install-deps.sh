@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   clang libclang-rt-14-dev
   juce-modules-source fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth xdotool valgrind
 )
 
 missing=()

@@ -161,3 +161,17 @@ TEST (EditorWindow, TimerCaptionFollowsHostAutomationOfTheAmplifier)
     EXPECT_EQ (central.getAmpKnob().knobName, "AMP 2");
     EXPECT_EQ (central.getAmpKnob().getName(), "AMP 2");
 }
+
+TEST (EditorWindow, OwnsAHiddenTooltipWindowOfItsOwn)
+{
+    // The tips themselves are shown on hover in the standalone check under Xvfb; here: the window
+    // that shows them lives inside the editor, so nothing goes on the desktop or into a snapshot.
+    EditorFixture fixture;
+    auto& editor = *fixture.editor;
+    auto& tooltips = editortest::onlyChildOfType<juce::TooltipWindow> (editor);
+    EXPECT_FALSE (tooltips.isVisible());
+    EXPECT_FALSE (tooltips.isOnDesktop());
+    EXPECT_TRUE (tooltips.isAlwaysOnTop()) << "a shown tip lies over every control";
+
+    EXPECT_EQ (dynamic_cast<juce::TooltipClient&> (named (editor, "TunerButton")).getTooltip(), "Tuner (mutes output while open)");
+}
