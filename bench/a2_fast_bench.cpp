@@ -1,5 +1,5 @@
 // Speed of the fixed-shape 8-channel WaveNet, the model every capture runs.
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "fma_peak.h"
 #include "model_bench.h"
 

@@ -1,6 +1,6 @@
 #include "fma_peak.h"
 
-#include "engine/cpu_features.h"
+#include "engine/simd/cpu_features.h"
 
 #include <chrono>
 

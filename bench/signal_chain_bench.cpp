@@ -3,7 +3,7 @@
 #include "BoostModelEngine.h"
 #include "dsp/ImpulseResponse.h"
 #include "dsp/ResamplingContainer.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "fma_peak.h"
 
 #include "support/model_fixtures.h"

@@ -1,7 +1,7 @@
 // Speed of the slimmable WaveNet at full and half width beside the plain WaveNet of the same
 // document, and the control-thread time of building a new width.
-#include "engine/model_file.h"
-#include "engine/slimmable_model.h"
+#include "engine/loader/model_file.h"
+#include "engine/base/slimmable_model.h"
 #include "model_bench.h"
 
 #include "support/model_fixtures.h"

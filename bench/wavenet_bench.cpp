@@ -1,6 +1,6 @@
 // Speed of the general WaveNet: on the capture shape beside the fixed-shape fast path, and on a larger
 // two-array configuration against the measured FMA peak.
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "engine/wavenet/wavenet_config.h"
 #include "model_bench.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/ResamplingContainer.h"
-#include "engine/dsp.h"
+#include "engine/base/dsp.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,11 +4,11 @@
 
 #include "engine/container/container_model.h"
 #include "engine/convnet/convnet.h"
-#include "engine/json_read.h"
+#include "engine/loader/json_read.h"
 #include "engine/linear/linear.h"
 #include "engine/lstm/lstm.h"
-#include "engine/model_file.h"
-#include "engine/registry.h"
+#include "engine/loader/model_file.h"
+#include "engine/loader/registry.h"
 #include "engine/wavenet/wavenet_parser.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -2,7 +2,7 @@
 
 #include "a2_parameters.h"
 
-#include "../json_read.h"
+#include "engine/loader/json_read.h"
 
 #include <algorithm>
 #include <cmath>

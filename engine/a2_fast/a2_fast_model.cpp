@@ -2,8 +2,8 @@
 
 #include "a2_kernels.h"
 
-#include "../block_pieces.h"
-#include "../cpu_features.h"
+#include "engine/base/block_pieces.h"
+#include "engine/simd/cpu_features.h"
 
 #include <Eigen/Core>
 

@@ -3,7 +3,7 @@
 // Shared by the two halves of the fixed-shape WaveNet: the shape test and weight stream fill these
 // parameters, the model's processing runs them. Nothing outside this folder includes it.
 
-#include "../dsp.h"
+#include "engine/base/dsp.h"
 
 #include <array>
 #include <memory>

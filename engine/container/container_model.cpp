@@ -1,7 +1,7 @@
 #include "container_model.h"
 
-#include "../json_read.h"
-#include "../model_file.h"
+#include "engine/loader/json_read.h"
+#include "engine/loader/model_file.h"
 
 #include <stdexcept>
 

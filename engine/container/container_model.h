@@ -1,9 +1,9 @@
 #pragma once
 
-#include "../dsp.h"
-#include "../model_config.h"
-#include "../registry.h"
-#include "../slimmable_model.h"
+#include "engine/base/dsp.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/registry.h"
+#include "engine/base/slimmable_model.h"
 
 #include <atomic>
 #include <memory>

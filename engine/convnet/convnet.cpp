@@ -1,8 +1,8 @@
 #include "convnet.h"
 
-#include "../model_limits.h"
+#include "engine/loader/model_limits.h"
 
-#include "../json_read.h"
+#include "engine/loader/json_read.h"
 
 #include <algorithm>
 #include <cmath>

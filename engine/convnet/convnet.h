@@ -1,11 +1,11 @@
 #pragma once
 
-#include "../activations.h"
-#include "../block_pieces.h"
-#include "../buffer.h"
-#include "../dilated_conv1d.h"
-#include "../model_config.h"
-#include "../registry.h"
+#include "engine/layers/activations.h"
+#include "engine/base/block_pieces.h"
+#include "engine/base/buffer.h"
+#include "engine/layers/dilated_conv1d.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/registry.h"
 
 #include <Eigen/Core>
 

@@ -2,8 +2,8 @@
 
 #include "partitioned_convolution.h"
 
-#include "../json_read.h"
-#include "../model_limits.h"
+#include "engine/loader/json_read.h"
+#include "engine/loader/model_limits.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "../block_pieces.h"
-#include "../buffer.h"
-#include "../model_config.h"
-#include "../model_limits.h"
-#include "../registry.h"
+#include "engine/base/block_pieces.h"
+#include "engine/base/buffer.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/model_limits.h"
+#include "engine/loader/registry.h"
 
 #include <Eigen/Core>
 

@@ -2,9 +2,9 @@
 
 #include "lstm_kernels.h"
 
-#include "../cpu_features.h"
-#include "../json_read.h"
-#include "../model_limits.h"
+#include "engine/simd/cpu_features.h"
+#include "engine/loader/json_read.h"
+#include "engine/loader/model_limits.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../dsp.h"
-#include "../model_config.h"
-#include "../registry.h"
+#include "engine/base/dsp.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/registry.h"
 
 #include <Eigen/Core>
 

@@ -1,6 +1,6 @@
 #include "channel_slicing.h"
 
-#include "../weight_cursor.h"
+#include "engine/layers/weight_cursor.h"
 
 #include <algorithm>
 #include <stdexcept>

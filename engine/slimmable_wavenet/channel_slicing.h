@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../wavenet/wavenet_config.h"
+#include "engine/wavenet/wavenet_config.h"
 
 #include <vector>
 

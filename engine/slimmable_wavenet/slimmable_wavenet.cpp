@@ -1,9 +1,9 @@
 #include "slimmable_wavenet.h"
 
-#include "../json_read.h"
-#include "../model_file.h"
-#include "../wavenet/wavenet_model.h"
-#include "../wavenet/wavenet_parser.h"
+#include "engine/loader/json_read.h"
+#include "engine/loader/model_file.h"
+#include "engine/wavenet/wavenet_model.h"
+#include "engine/wavenet/wavenet_parser.h"
 #include "channel_slicing.h"
 
 #include <numeric>

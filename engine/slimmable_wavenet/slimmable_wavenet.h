@@ -1,10 +1,10 @@
 #pragma once
 
-#include "../dsp.h"
-#include "../model_config.h"
-#include "../registry.h"
-#include "../slimmable_model.h"
-#include "../wavenet/wavenet_config.h"
+#include "engine/base/dsp.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/registry.h"
+#include "engine/base/slimmable_model.h"
+#include "engine/wavenet/wavenet_config.h"
 #include "slim_widths.h"
 #include "width_handover.h"
 

@@ -2,7 +2,7 @@
 
 #include "wavenet_config.h"
 
-#include "../conv1x1.h"
+#include "engine/layers/conv1x1.h"
 
 #include <Eigen/Core>
 

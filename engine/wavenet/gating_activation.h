@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../activations.h"
+#include "engine/layers/activations.h"
 
 #include <Eigen/Core>
 

@@ -5,8 +5,8 @@
 #include "gating_activation.h"
 #include "wavenet_config.h"
 
-#include "../conv1x1.h"
-#include "../dilated_conv1d.h"
+#include "engine/layers/conv1x1.h"
+#include "engine/layers/dilated_conv1d.h"
 
 #include <Eigen/Core>
 

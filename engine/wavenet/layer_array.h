@@ -3,8 +3,8 @@
 #include "layer.h"
 #include "wavenet_config.h"
 
-#include "../conv1x1.h"
-#include "../dilated_conv1d.h"
+#include "engine/layers/conv1x1.h"
+#include "engine/layers/dilated_conv1d.h"
 
 #include <Eigen/Core>
 

@@ -2,8 +2,8 @@
 
 #include "wavenet_config.h"
 
-#include "../activations.h"
-#include "../dilated_conv1d.h"
+#include "engine/layers/activations.h"
+#include "engine/layers/dilated_conv1d.h"
 
 #include <Eigen/Core>
 

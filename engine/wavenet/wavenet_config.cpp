@@ -1,8 +1,8 @@
 #include "wavenet_config.h"
 
-#include "../dilated_conv1d.h"
-#include "../json_read.h"
-#include "../model_file.h"
+#include "engine/layers/dilated_conv1d.h"
+#include "engine/loader/json_read.h"
+#include "engine/loader/model_file.h"
 
 #include <climits>
 #include <stdexcept>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "../activations.h"
-#include "../dsp.h"
-#include "../model_config.h"
-#include "../model_limits.h"
-#include "../registry.h"
+#include "engine/layers/activations.h"
+#include "engine/base/dsp.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/model_limits.h"
+#include "engine/loader/registry.h"
 
 #include <memory>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "wavenet_model.h"
 
-#include "../dilated_conv1d.h"
-#include "../weight_cursor.h"
+#include "engine/layers/dilated_conv1d.h"
+#include "engine/layers/weight_cursor.h"
 
 #include <algorithm>
 #include <stdexcept>

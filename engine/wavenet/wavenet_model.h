@@ -4,8 +4,8 @@
 #include "post_stack_head.h"
 #include "wavenet_config.h"
 
-#include "../block_pieces.h"
-#include "../dsp.h"
+#include "engine/base/block_pieces.h"
+#include "engine/base/dsp.h"
 
 #include <Eigen/Core>
 

@@ -2,8 +2,8 @@
 
 #include "wavenet_config.h"
 
-#include "../a2_fast/a2_fast.h"
-#include "../slimmable_wavenet/slimmable_wavenet.h"
+#include "engine/a2_fast/a2_fast.h"
+#include "engine/slimmable_wavenet/slimmable_wavenet.h"
 
 #include <stdexcept>
 

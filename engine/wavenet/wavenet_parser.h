@@ -1,7 +1,7 @@
 #pragma once
 
-#include "../model_config.h"
-#include "../registry.h"
+#include "engine/base/model_config.h"
+#include "engine/loader/registry.h"
 
 #include <memory>
 #include <string>

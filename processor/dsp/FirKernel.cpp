@@ -1,6 +1,6 @@
 #include "FirKernel.h"
 
-#include "engine/cpu_features.h"
+#include "engine/simd/cpu_features.h"
 
 #include <Eigen/Core>
 

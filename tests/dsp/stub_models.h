@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/dsp.h"
+#include "engine/base/dsp.h"
 
 #include <utility>
 #include <vector>

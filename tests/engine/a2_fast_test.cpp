@@ -1,5 +1,5 @@
 #include "engine/a2_fast/a2_fast.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include "support/allocation_counter.h"
 #include "support/model_fixtures.h"

@@ -1,4 +1,4 @@
-#include "engine/activations.h"
+#include "engine/layers/activations.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // trainer's own output, which proves that exporter and engine agree.
 
 #include "engine/container/container_model.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include "support/model_runs.h"
 

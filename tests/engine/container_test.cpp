@@ -1,5 +1,5 @@
 #include "engine/container/container_model.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include "support/model_fixtures.h"
 

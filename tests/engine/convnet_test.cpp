@@ -1,5 +1,5 @@
 #include "engine/convnet/convnet.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include "support/model_fixtures.h"
 #include "support/model_runs.h"

@@ -1,6 +1,6 @@
-#include "engine/conv1x1.h"
-#include "engine/dilated_conv1d.h"
-#include "engine/ring_buffer.h"
+#include "engine/layers/conv1x1.h"
+#include "engine/layers/dilated_conv1d.h"
+#include "engine/layers/ring_buffer.h"
 
 #include "support/allocation_counter.h"
 #include "support/test_signals.h"

@@ -1,5 +1,5 @@
-#include "engine/buffer.h"
-#include "engine/dsp.h"
+#include "engine/base/buffer.h"
+#include "engine/base/dsp.h"
 
 #include <gtest/gtest.h>
 

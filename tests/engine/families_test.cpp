@@ -1,6 +1,6 @@
 // What every model family owes the audio thread: the output does not depend on how the signal is cut
 // into blocks, blocks longer than prepared included, and process after reset neither allocates nor takes a lock.
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include "support/allocation_counter.h"
 #include "support/lock_counter.h"

@@ -1,6 +1,6 @@
 // Every document of the fuzzing corpus (tests/fuzz/corpus/) is one row here: it loads and runs, or it
 // is rejected with the expected message. A failing input the fuzzer finds joins the corpus and this table.
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "fuzz/drive_model.h"
 
 #include <gtest/gtest.h>

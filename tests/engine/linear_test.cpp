@@ -1,6 +1,6 @@
 #include "engine/linear/linear.h"
 #include "engine/linear/partitioned_convolution.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include "support/model_fixtures.h"
 #include "support/model_runs.h"

@@ -1,6 +1,6 @@
 #include "engine/lstm/lstm.h"
-#include "engine/model_file.h"
-#include "engine/model_limits.h"
+#include "engine/loader/model_file.h"
+#include "engine/loader/model_limits.h"
 
 #include "support/model_fixtures.h"
 #include "support/model_runs.h"

@@ -1,5 +1,5 @@
-#include "engine/model_file.h"
-#include "engine/version.h"
+#include "engine/loader/model_file.h"
+#include "engine/loader/version.h"
 
 #include "support/model_fixtures.h"
 

@@ -1,7 +1,7 @@
 // Small documents that would ask for huge memory or time are refused at once with a message naming the limit,
 // while models of every real size still load and run.
-#include "engine/model_file.h"
-#include "engine/model_limits.h"
+#include "engine/loader/model_file.h"
+#include "engine/loader/model_limits.h"
 #include "engine/wavenet/layer.h"
 
 #include "support/model_fixtures.h"

@@ -1,4 +1,4 @@
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "engine/slimmable_wavenet/slim_widths.h"
 #include "engine/slimmable_wavenet/slimmable_wavenet.h"
 

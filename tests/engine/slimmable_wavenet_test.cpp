@@ -1,4 +1,4 @@
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "engine/slimmable_wavenet/channel_slicing.h"
 #include "engine/slimmable_wavenet/slimmable_wavenet.h"
 #include "engine/wavenet/wavenet_config.h"

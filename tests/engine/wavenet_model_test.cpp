@@ -1,5 +1,5 @@
 #include "engine/container/container_model.h"
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "engine/wavenet/wavenet_model.h"
 
 #include "support/allocation_counter.h"

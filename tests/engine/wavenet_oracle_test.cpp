@@ -2,7 +2,7 @@
 // the same document, with its activation list written as one object, fails the fixed-shape test and
 // takes the general route, and must produce the fast path's output.
 
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 #include "engine/wavenet/wavenet_model.h"
 
 #include "support/model_fixtures.h"

@@ -2,7 +2,7 @@
 
 #include "support/model_runs.h"
 
-#include "engine/dsp.h"
+#include "engine/base/dsp.h"
 
 #include <cstddef>
 #include <vector>

@@ -2,7 +2,7 @@
 // Rejected documents are fine; crashes, sanitizer reports, leaks, hangs and huge allocations are not.
 #include "drive_model.h"
 
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "engine/convnet/convnet.h"
 #include "engine/linear/linear.h"
 #include "engine/lstm/lstm.h"
-#include "engine/registry.h"
+#include "engine/loader/registry.h"
 #include "engine/wavenet/wavenet_parser.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 
 #include "support/model_fixtures.h"
 
-#include "engine/registry.h"
+#include "engine/loader/registry.h"
 
 #include <memory>
 #include <random>

@@ -2,7 +2,7 @@
 
 #include "support/test_signals.h"
 
-#include "engine/dsp.h"
+#include "engine/base/dsp.h"
 
 #include <vector>
 

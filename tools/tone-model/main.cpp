@@ -5,7 +5,7 @@
 //
 // IN and OUT are raw little-endian float64 mono samples; "-" means stdin or stdout.
 
-#include "engine/model_file.h"
+#include "engine/loader/model_file.h"
 
 #include <chrono>
 #include <cstdio>

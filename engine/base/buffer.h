@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp.h"
+#include "engine/base/dsp.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
 // Compiled with AVX2 and FMA enabled. Only called after a run-time CPU check, so this file
 // must not include headers with inline functions that other files also instantiate.
-#include "product_kernels.h"
+#include "engine/simd/product_kernels.h"
 
 #include <immintrin.h>
 

@@ -1,4 +1,4 @@
-#include "weight_cursor.h"
+#include "engine/layers/weight_cursor.h"
 
 #include <stdexcept>
 #include <string>

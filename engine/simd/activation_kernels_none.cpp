@@ -1,5 +1,5 @@
 // Builds without AVX2 activation kernels (other architectures, other compilers, the portable test engine).
-#include "activation_kernels.h"
+#include "engine/simd/activation_kernels.h"
 
 namespace tone::kernels
 {

@@ -1,4 +1,4 @@
-#include "version.h"
+#include "engine/loader/version.h"
 
 #include <algorithm>
 #include <iostream>

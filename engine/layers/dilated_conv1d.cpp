@@ -1,4 +1,4 @@
-#include "dilated_conv1d.h"
+#include "engine/layers/dilated_conv1d.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,5 @@
 // Builds without an AVX2 product kernel (other architectures, other compilers, the portable test engine).
-#include "product_kernels.h"
+#include "engine/simd/product_kernels.h"
 
 namespace tone::kernels
 {

@@ -1,7 +1,7 @@
-#include "model_limits.h"
+#include "engine/loader/model_limits.h"
 
-#include "dsp.h"
-#include "model_nesting.h"
+#include "engine/base/dsp.h"
+#include "engine/loader/model_nesting.h"
 
 #include <cmath>
 #include <stdexcept>

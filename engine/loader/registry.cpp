@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "engine/loader/registry.h"
 
 #include <stdexcept>
 

@@ -1,6 +1,6 @@
-#include "model_nesting.h"
+#include "engine/loader/model_nesting.h"
 
-#include "model_limits.h"
+#include "engine/loader/model_limits.h"
 
 #include <stdexcept>
 #include <string>

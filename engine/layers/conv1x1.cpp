@@ -1,7 +1,7 @@
-#include "conv1x1.h"
+#include "engine/layers/conv1x1.h"
 
-#include "cpu_features.h"
-#include "product_kernels.h"
+#include "engine/simd/cpu_features.h"
+#include "engine/simd/product_kernels.h"
 
 #include <algorithm>
 #include <stdexcept>

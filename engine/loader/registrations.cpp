@@ -1,11 +1,11 @@
 // Registers every architecture's parser when the program or plug-in file is loaded.
 // Kept in an object library so that static linking cannot drop it.
-#include "container/container_model.h"
-#include "convnet/convnet.h"
-#include "linear/linear.h"
-#include "lstm/lstm.h"
-#include "registry.h"
-#include "wavenet/wavenet_parser.h"
+#include "engine/container/container_model.h"
+#include "engine/convnet/convnet.h"
+#include "engine/linear/linear.h"
+#include "engine/lstm/lstm.h"
+#include "engine/loader/registry.h"
+#include "engine/wavenet/wavenet_parser.h"
 
 namespace
 {

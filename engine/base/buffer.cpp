@@ -1,4 +1,4 @@
-#include "buffer.h"
+#include "engine/base/buffer.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
-#include "model_file.h"
+#include "engine/loader/model_file.h"
 
-#include "json_read.h"
-#include "model_limits.h"
-#include "model_nesting.h"
-#include "version.h"
+#include "engine/loader/json_read.h"
+#include "engine/loader/model_limits.h"
+#include "engine/loader/model_nesting.h"
+#include "engine/loader/version.h"
 
 #include <optional>
 #include <stdexcept>

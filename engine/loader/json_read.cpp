@@ -1,4 +1,4 @@
-#include "json_read.h"
+#include "engine/loader/json_read.h"
 
 #include <cfloat>
 #include <climits>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "weight_cursor.h"
+#include "engine/layers/weight_cursor.h"
 
 #include <Eigen/Core>
 

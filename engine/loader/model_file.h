@@ -1,8 +1,8 @@
 #pragma once
 
-#include "dsp.h"
-#include "model_nesting.h"
-#include "registry.h"
+#include "engine/base/dsp.h"
+#include "engine/loader/model_nesting.h"
+#include "engine/loader/registry.h"
 
 #include <memory>
 #include <string>

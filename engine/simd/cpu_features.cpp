@@ -1,4 +1,4 @@
-#include "cpu_features.h"
+#include "engine/simd/cpu_features.h"
 
 #if defined(_MSC_VER) && defined(_M_X64)
  #include <intrin.h>

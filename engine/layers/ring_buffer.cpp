@@ -1,4 +1,4 @@
-#include "ring_buffer.h"
+#include "engine/layers/ring_buffer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "dsp.h"
+#include "engine/base/dsp.h"
 
 #include <algorithm>
 #include <sstream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model_config.h"
+#include "engine/base/model_config.h"
 
 #include <nlohmann/json.hpp>
 

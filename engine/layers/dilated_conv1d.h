@@ -1,8 +1,8 @@
 #pragma once
 
-#include "conv1x1.h"
-#include "ring_buffer.h"
-#include "weight_cursor.h"
+#include "engine/layers/conv1x1.h"
+#include "engine/layers/ring_buffer.h"
+#include "engine/layers/weight_cursor.h"
 
 #include <Eigen/Core>
 

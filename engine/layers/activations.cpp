@@ -1,8 +1,8 @@
-#include "activations.h"
+#include "engine/layers/activations.h"
 
-#include "activation_kernels.h"
-#include "cpu_features.h"
-#include "json_read.h"
+#include "engine/simd/activation_kernels.h"
+#include "engine/simd/cpu_features.h"
+#include "engine/loader/json_read.h"
 
 // MSVC does not define __SSE2__; on x86-64 SSE2 is always there.
 #if defined(__SSE2__) || defined(_M_X64)

@@ -1,7 +1,7 @@
 // Compiled with AVX2 and FMA enabled. Only called after a run-time CPU check. It uses Eigen's packet
 // functions for eight-float packets alone, which no file compiled for the baseline instruction set
 // can instantiate, so none of its inline code can stand in for the baseline's at link time.
-#include "activation_kernels.h"
+#include "engine/simd/activation_kernels.h"
 
 #include <Eigen/Core>
 
