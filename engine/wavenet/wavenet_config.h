@@ -1,11 +1,13 @@
 #pragma once
 
-#include "engine/layers/activations.h"
+#include "engine/layers/activation_config.h"
 #include "engine/base/dsp.h"
 #include "engine/base/model_config.h"
 #include "engine/loader/model_limits.h"
 #include "engine/loader/registry.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
