@@ -13,14 +13,24 @@ endif()
 # Embedded data: the captures, the cabinets and the editor's images, by name, so that exactly
 # these identifiers exist. Files still missing (captures are added as training finishes) are
 # left out; the processor then reports its resource error and stays silent.
+# The bank's shape (amplifiers 1 and 2, AMP settings 1.0 to 10.0 in steps of 0.5) is that of
+# processor/CaptureBank.h; ResourceLoading.cpp checks the counts given to it below.
+set(tq_capture_amplifiers 1 2)
+set(tq_capture_settings "")
+foreach(tenths RANGE 10 100 5)
+  math(EXPR whole "${tenths} / 10")
+  math(EXPR fraction "${tenths} % 10")
+  list(APPEND tq_capture_settings "${whole}.${fraction}")
+endforeach()
 set(tq_capture_names "")
-foreach(amp 1 2)
-  foreach(tenths RANGE 10 100 5)
-    math(EXPR whole "${tenths} / 10")
-    math(EXPR fraction "${tenths} % 10")
-    list(APPEND tq_capture_names "Amp${amp}-${whole}.${fraction}.json")
+foreach(amp IN LISTS tq_capture_amplifiers)
+  foreach(setting IN LISTS tq_capture_settings)
+    list(APPEND tq_capture_names "Amp${amp}-${setting}.json")
   endforeach()
 endforeach()
+list(LENGTH tq_capture_amplifiers tq_capture_amplifier_count)
+list(LENGTH tq_capture_settings tq_capture_setting_count)
+list(LENGTH tq_capture_names tq_capture_count)
 set(tq_cabinet_names "Mossan 1.wav" "Mossan 2.wav")
 set(tq_image_names
   background.png bg-light.png button-big.png button-big-dial.png rotary.png rotary-dial.png
@@ -41,7 +51,7 @@ foreach(name IN LISTS tq_capture_names tq_cabinet_names tq_image_names)
     endif()
   endif()
 endforeach()
-message(STATUS "Torvel Quillet: ${TQ_EMBEDDED_CAPTURE_COUNT} of 38 captures embedded")
+message(STATUS "Torvel Quillet: ${TQ_EMBEDDED_CAPTURE_COUNT} of ${tq_capture_count} captures embedded")
 
 juce_add_binary_data(tq_embedded_data
   HEADER_NAME BinaryData.h
@@ -67,6 +77,8 @@ juce_add_plugin(TorvelQuillet
   AAX_CATEGORY AAX_ePlugInCategory_Harmonic
   DISABLE_AAX_BYPASS FALSE
   DISABLE_AAX_MULTI_MONO FALSE)
+target_compile_definitions(TorvelQuillet PRIVATE
+  TQ_CAPTURE_AMPLIFIERS=${tq_capture_amplifier_count} TQ_CAPTURE_SETTINGS=${tq_capture_setting_count})
 
 set(tq_plugin_sources
   processor/PluginProcessor.cpp

@@ -6,7 +6,6 @@
 
 namespace
 {
-constexpr int settingsPerAmp = 19;
 constexpr double crossfadeSeconds = 0.2;
 constexpr double smootherCutoffHz = 3000.0;
 constexpr double pi = 3.141592653589793;
@@ -20,7 +19,7 @@ void BoostModelEngine::setModels (std::vector<std::shared_ptr<tone::DSP>> bank, 
     previousResampler = Resampler (rate);
     models = std::move (bank);
     modelSampleRate = rate;
-    stepsPerAmp = settingsPerAmp;
+    stepsPerAmp = CaptureBank::settingsPerAmplifier;
 }
 
 int BoostModelEngine::modelIndexFor (float gain01, int ampIndex) const noexcept

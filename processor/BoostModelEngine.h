@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CaptureBank.h"
 #include "dsp/ResamplingContainer.h"
 #include "engine/base/dsp.h"
 
@@ -18,7 +19,7 @@ public:
 
     BoostModelEngine();
 
-    /** Takes over the bank (index = 19 x amplifier index + setting step) and the captures' rate. */
+    /** Takes over the bank (index = CaptureBank::settingsPerAmplifier x amplifier index + setting step) and the captures' rate. */
     void setModels (std::vector<std::shared_ptr<tone::DSP>> models, double modelSampleRate);
 
     /** The bank index for an AMP position from 0 to 1 (NaN counts as 0) and an amplifier index,
@@ -61,10 +62,10 @@ private:
     std::vector<std::shared_ptr<tone::DSP>> models;
     std::shared_ptr<tone::DSP> currentModel;
     std::shared_ptr<tone::DSP> previousModel;
-    Resampler currentResampler { 48000.0 };
-    Resampler previousResampler { 48000.0 };
+    Resampler currentResampler { CaptureBank::sampleRate };
+    Resampler previousResampler { CaptureBank::sampleRate };
     std::vector<double> previousOutput;
-    double hostSampleRate = 48000.0;
-    double modelSampleRate = 48000.0;
+    double hostSampleRate = CaptureBank::sampleRate;
+    double modelSampleRate = CaptureBank::sampleRate;
     int maxBlockSize = 0;
 };

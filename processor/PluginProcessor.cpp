@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "CaptureBank.h"
 #include "PluginEditor.h"
 
 #include "Parameters.h"
@@ -107,7 +108,7 @@ EqAudioProcessor::EqAudioProcessor (Environment environmentToUse)
         juce::Logger::writeToLog ("Torvel Quillet resource error: " + resourceError);
     }
 
-    engine.setModels (modelBank, captureSampleRate);
+    engine.setModels (modelBank, CaptureBank::sampleRate);
     engine.selectInitialModel (wantedModelIndex());
 
     parameters.addParameterListener (ParameterIds::amp, this);
@@ -316,7 +317,7 @@ double EqAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int pos
 EqAudioProcessor::CabinetOutput EqAudioProcessor::runCabinets (int numSamples)
 {
     CabinetOutput result;
-    result.amplifier = static_cast<size_t> (engine.activeModelIndex / settingsPerAmplifier);
+    result.amplifier = static_cast<size_t> (engine.activeModelIndex / CaptureBank::settingsPerAmplifier);
     cabinetBlend.setTargetValue (static_cast<float> (result.amplifier));
     result.blending = cabinetBlend.isSmoothing();
 

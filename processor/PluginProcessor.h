@@ -91,7 +91,7 @@ public:
     bool areResourcesReady() const noexcept;
     /** Why loading failed; empty when it did not. */
     const juce::String& getResourceError() const noexcept;
-    /** The captures by bank index (amplifier index × 19 + setting step); null where loading stopped. */
+    /** The captures by bank index (see CaptureBank); null where loading stopped. */
     const std::vector<std::shared_ptr<tone::DSP>>& getCaptureBank() const noexcept;
     /** The decoded cabinet impulse responses of amplifier 1 and 2. */
     const std::array<dsp::ImpulseResponseData, 2>& getCabinets() const noexcept;
@@ -99,10 +99,6 @@ public:
     const BoostModelEngine& getEngine() const noexcept;
 
 private:
-    static constexpr double captureSampleRate = 48000.0;
-    static constexpr int settingsPerAmplifier = 19;
-    static constexpr int numCaptures = 2 * settingsPerAmplifier;
-
     std::vector<std::shared_ptr<tone::DSP>> modelBank;
     BoostModelEngine engine;
 

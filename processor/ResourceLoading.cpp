@@ -2,20 +2,20 @@
 // impulse responses, done once in the processor's constructor.
 #include "PluginProcessor.h"
 
-#include "engine/container/container_model.h"
-#include "engine/convnet/convnet.h"
+#include "CaptureBank.h"
+
 #include "engine/loader/json_read.h"
-#include "engine/linear/linear.h"
-#include "engine/lstm/lstm.h"
 #include "engine/loader/model_file.h"
-#include "engine/loader/registry.h"
-#include "engine/wavenet/wavenet_parser.h"
+#include "engine/loader/registrations.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
 #include <stdexcept>
+
+static_assert (TQ_CAPTURE_AMPLIFIERS == CaptureBank::numAmplifiers && TQ_CAPTURE_SETTINGS == CaptureBank::settingsPerAmplifier,
+               "cmake/TqPlugin.cmake embeds another capture bank than CaptureBank.h describes");
 
 namespace
 {
@@ -38,18 +38,10 @@ void registerMissingParsers()
 
     // A static link can drop the engine's own registrations, so every architecture the captures
     // may use is registered here again when missing.
-    const std::pair<const char*, tone::ConfigParser> parsers[] = {
-        { "WaveNet", tone::wavenet::make_wavenet_config },
-        { "SlimmableContainer", tone::container::make_container_config },
-        { "ConvNet", tone::convnet::make_convnet_config },
-        { "LSTM", tone::lstm::make_lstm_config },
-        { "Linear", tone::linear::make_linear_config },
-    };
-
     auto& registry = tone::config_parser_registry();
-    for (const auto& [name, parser] : parsers)
-        if (registry.find (name) == registry.end())
-            tone::register_config_parser (registry, name, parser);
+    for (const auto& architecture : tone::architecture_parsers)
+        if (registry.find (architecture.name) == registry.end())
+            tone::register_config_parser (registry, architecture.name, architecture.parse);
 }
 
 } // namespace
@@ -59,11 +51,11 @@ void EqAudioProcessor::loadCaptureBank()
 {
     registerMissingParsers();
 
-    modelBank.resize (numCaptures);
+    modelBank.resize (CaptureBank::numCaptures);
     int index = 0;
-    for (int amplifier = 1; amplifier <= 2; ++amplifier)
-        for (double setting = 1.0; setting <= 10.0; setting += 0.5)
-            loadCapture (amplifier, setting, index++);
+    for (int amplifier = 1; amplifier <= CaptureBank::numAmplifiers; ++amplifier)
+        for (int step = 0; step < CaptureBank::settingsPerAmplifier; ++step)
+            loadCapture (amplifier, CaptureBank::settingAt (step), index++);
 }
 
 void EqAudioProcessor::loadCapture (int amplifier, double setting, int index)
@@ -76,7 +68,7 @@ void EqAudioProcessor::loadCapture (int amplifier, double setting, int index)
     const auto* text = static_cast<const char*> (bytes.data);
     const auto document = nlohmann::json::parse (text, text + bytes.size);
 
-    if (tone::read_number (document.at ("sample_rate")) != captureSampleRate)
+    if (tone::read_number (document.at ("sample_rate")) != CaptureBank::sampleRate)
         throw std::runtime_error ("AMP capture must use the bank's native 48 kHz rate");
 
     // Built from the record directly: the file's metadata (loudness and the like) is not applied.
@@ -85,7 +77,7 @@ void EqAudioProcessor::loadCapture (int amplifier, double setting, int index)
     record.architecture = document.at ("architecture").get<std::string>();
     record.config = document.at ("config");
     record.weights = tone::read_float_array (document.at ("weights"));
-    record.expected_sample_rate = captureSampleRate;
+    record.expected_sample_rate = CaptureBank::sampleRate;
 
     modelBank[static_cast<size_t> (index)] = tone::create_model (record);
     if (modelBank[static_cast<size_t> (index)] == nullptr)

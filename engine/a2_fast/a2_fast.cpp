@@ -3,6 +3,7 @@
 #include "a2_parameters.h"
 
 #include "engine/loader/json_read.h"
+#include "engine/wavenet/wavenet_config.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,9 +98,8 @@ bool is_inactive_film (const json& array, const char* key)
 
 bool matches_films (const json& array)
 {
-    static const char* const keys[] = { "conv_pre_film", "conv_post_film", "input_mixin_pre_film", "input_mixin_post_film",
-                                        "activation_pre_film", "activation_post_film", "layer1x1_post_film", "head1x1_post_film" };
-    return std::all_of (std::begin (keys), std::end (keys), [&] (const char* key) { return is_inactive_film (array, key); });
+    const auto sites = film_sites<LayerArrayParams>();
+    return std::all_of (sites.begin(), sites.end(), [&] (const auto& site) { return is_inactive_film (array, site.key); });
 }
 
 bool matches_layer_array (const json& a, int& channels)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/layers/activations.h"
+#include "engine/layers/activation_config.h"
 #include "engine/base/block_pieces.h"
 #include "engine/base/buffer.h"
 #include "engine/layers/dilated_conv1d.h"

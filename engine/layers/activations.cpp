@@ -2,7 +2,6 @@
 
 #include "engine/simd/activation_kernels.h"
 #include "engine/simd/cpu_features.h"
-#include "engine/loader/json_read.h"
 
 // MSVC does not define __SSE2__; on x86-64 SSE2 is always there.
 #if defined(__SSE2__) || defined(_M_X64)
@@ -13,7 +12,6 @@
 #include <climits>
 #include <cmath>
 #include <stdexcept>
-#include <string>
 
 namespace tone::activations
 {
@@ -204,154 +202,4 @@ void ActivationSoftsign::apply (float* data, int count) const
         data[i] = data[i] / (std::fabs (data[i]) + 1.0f);
 }
 
-const std::map<std::string, std::shared_ptr<Activation>>& activation_registry()
-{
-    // Built on first use, so a model built during another file's static initialisation still finds it.
-    static ActivationTanh tanh_singleton;
-    static ActivationHardTanh hard_tanh_singleton;
-    static ActivationFastTanh fast_tanh_singleton;
-    static ActivationReLU relu_singleton;
-    static ActivationLeakyReLU leaky_relu_singleton;
-    static ActivationSigmoid sigmoid_singleton;
-    static ActivationSwish swish_singleton;
-    static ActivationHardSwish hard_swish_singleton;
-    static ActivationLeakyHardTanh leaky_hard_tanh_singleton;
-    static ActivationPReLU prelu_singleton (0.01f);
-    static ActivationSoftsign softsign_singleton;
-    static const std::map<std::string, std::shared_ptr<Activation>> registry {
-        { "Tanh", make_singleton_ptr (tanh_singleton) },
-        { "Hardtanh", make_singleton_ptr (hard_tanh_singleton) },
-        { "Fasttanh", make_singleton_ptr (fast_tanh_singleton) },
-        { "ReLU", make_singleton_ptr (relu_singleton) },
-        { "LeakyReLU", make_singleton_ptr (leaky_relu_singleton) },
-        { "Sigmoid", make_singleton_ptr (sigmoid_singleton) },
-        { "SiLU", make_singleton_ptr (swish_singleton) },
-        { "Hardswish", make_singleton_ptr (hard_swish_singleton) },
-        { "LeakyHardtanh", make_singleton_ptr (leaky_hard_tanh_singleton) },
-        { "PReLU", make_singleton_ptr (prelu_singleton) },
-        { "Softsign", make_singleton_ptr (softsign_singleton) },
-    };
-    return registry;
-}
-
 } // namespace tone::activations
-
-namespace tone
-{
-namespace
-{
-
-ActivationType activation_type_named (const std::string& name)
-{
-    static const std::map<std::string, ActivationType> names {
-        { "Tanh", ActivationType::Tanh },
-        { "Hardtanh", ActivationType::Hardtanh },
-        { "Fasttanh", ActivationType::Fasttanh },
-        { "ReLU", ActivationType::ReLU },
-        { "LeakyReLU", ActivationType::LeakyReLU },
-        { "PReLU", ActivationType::PReLU },
-        { "Sigmoid", ActivationType::Sigmoid },
-        { "SiLU", ActivationType::SiLU },
-        { "Hardswish", ActivationType::Hardswish },
-        { "LeakyHardtanh", ActivationType::LeakyHardtanh },
-        { "LeakyHardTanh", ActivationType::LeakyHardtanh },
-        { "Softsign", ActivationType::Softsign },
-    };
-    const auto found = names.find (name);
-    if (found == names.end())
-        throw std::runtime_error ("Unknown activation type: " + name);
-    return found->second;
-}
-
-float float_or (const nlohmann::json& object, const char* key, float default_value)
-{
-    return object.contains (key) ? static_cast<float> (read_number (object.at (key))) : default_value;
-}
-
-std::shared_ptr<activations::Activation> singleton (const char* name)
-{
-    return activations::activation_registry().at (name);
-}
-
-} // namespace
-
-ActivationConfig parse_activation_config (const nlohmann::json& value)
-{
-    ActivationConfig config;
-    if (value.is_string())
-    {
-        config.type = activation_type_named (value.get<std::string>());
-        return config;
-    }
-    if (! value.is_object())
-        throw std::runtime_error ("Invalid activation config: expected string or object");
-    if (! value.contains ("type"))
-        throw std::runtime_error ("Invalid activation config: object without \"type\"");
-
-    config.type = activation_type_named (value.at ("type").get<std::string>());
-    switch (config.type)
-    {
-        case ActivationType::PReLU:
-            if (value.contains ("negative_slope"))
-                config.negative_slope = static_cast<float> (read_number (value.at ("negative_slope")));
-            else if (value.contains ("negative_slopes"))
-            {
-                config.negative_slopes = read_float_array (value.at ("negative_slopes"));
-                if (config.negative_slopes->empty())
-                    throw std::runtime_error ("Invalid activation config: PReLU negative_slopes must not be empty");
-            }
-            break;
-        case ActivationType::LeakyReLU:
-            config.negative_slope = float_or (value, "negative_slope", 0.01f);
-            break;
-        case ActivationType::LeakyHardtanh:
-            config.min_val = float_or (value, "min_val", -1.0f);
-            config.max_val = float_or (value, "max_val", 1.0f);
-            config.min_slope = float_or (value, "min_slope", 0.01f);
-            config.max_slope = float_or (value, "max_slope", 0.01f);
-            break;
-        default:
-            break;
-    }
-    return config;
-}
-
-std::shared_ptr<activations::Activation> make_activation (const ActivationConfig& config)
-{
-    using namespace activations;
-    switch (config.type)
-    {
-        case ActivationType::Tanh: return singleton ("Tanh");
-        case ActivationType::Hardtanh: return singleton ("Hardtanh");
-        case ActivationType::Fasttanh: return singleton ("Fasttanh");
-        case ActivationType::ReLU: return singleton ("ReLU");
-        case ActivationType::Sigmoid: return singleton ("Sigmoid");
-        case ActivationType::SiLU: return singleton ("SiLU");
-        case ActivationType::Hardswish: return singleton ("Hardswish");
-        case ActivationType::Softsign: return singleton ("Softsign");
-        case ActivationType::LeakyReLU:
-            if (config.negative_slope)
-                return std::make_shared<ActivationLeakyReLU> (*config.negative_slope);
-            return singleton ("LeakyReLU");
-        case ActivationType::PReLU:
-            if (config.negative_slopes)
-                return std::make_shared<ActivationPReLU> (*config.negative_slopes);
-            return std::make_shared<ActivationPReLU> (config.negative_slope.value_or (0.01f));
-        case ActivationType::LeakyHardtanh:
-            return std::make_shared<ActivationLeakyHardTanh> (config.min_val.value_or (-1.0f), config.max_val.value_or (1.0f),
-                                                              config.min_slope.value_or (0.01f), config.max_slope.value_or (0.01f));
-    }
-    return nullptr;
-}
-
-void check_activation_channels (const ActivationConfig& config, int channels)
-{
-    if (config.type != ActivationType::PReLU || ! config.negative_slopes)
-        return;
-    const auto n = config.negative_slopes->size();
-    if (n != 1 && n != static_cast<size_t> (channels))
-        throw std::invalid_argument ("PReLU: " + std::to_string (n) + " negative_slopes for " + std::to_string (channels)
-                                     + " channels (give one slope or one per channel)");
-}
-
-} // namespace tone

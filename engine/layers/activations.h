@@ -1,16 +1,14 @@
 #pragma once
 
 #include <Eigen/Core>
-#include <nlohmann/json.hpp>
 
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 namespace tone::activations
 {
+
+/** The negative slope LeakyReLU, PReLU and LeakyHardtanh take when a document gives none. */
+constexpr float default_negative_slope = 0.01f;
 
 /** A float matrix view, channels as rows, with any column stride. */
 using MatrixView = Eigen::Ref<Eigen::MatrixXf>;
@@ -70,7 +68,7 @@ public:
 class ActivationLeakyReLU final : public Activation
 {
 public:
-    explicit ActivationLeakyReLU (float slope = 0.01f) : negative_slope (slope) {}
+    explicit ActivationLeakyReLU (float slope = default_negative_slope) : negative_slope (slope) {}
     void apply (float* data, int count) const override;
 
     const float negative_slope;
@@ -118,7 +116,8 @@ public:
 class ActivationLeakyHardTanh final : public Activation
 {
 public:
-    ActivationLeakyHardTanh (float min_val = -1.0f, float max_val = 1.0f, float min_slope = 0.01f, float max_slope = 0.01f);
+    ActivationLeakyHardTanh (float min_val = -1.0f, float max_val = 1.0f, float min_slope = default_negative_slope,
+                             float max_slope = default_negative_slope);
     void apply (float* data, int count) const override;
 
     const float min_val;
@@ -133,58 +132,4 @@ public:
     void apply (float* data, int count) const override;
 };
 
-/** A shared pointer to an object that lives for the whole program; its deleter does nothing. */
-template <typename T>
-std::shared_ptr<Activation> make_singleton_ptr (T& object)
-{
-    return std::shared_ptr<Activation> (&object, [] (Activation*) {});
-}
-
-/** The process-wide singletons by registry name ("Tanh", "Hardtanh", "Fasttanh", "ReLU", "LeakyReLU",
-    "Sigmoid", "SiLU", "Hardswish", "LeakyHardtanh", "PReLU", "Softsign"); the parameterised kinds hold their defaults. */
-const std::map<std::string, std::shared_ptr<Activation>>& activation_registry();
-
 } // namespace tone::activations
-
-namespace tone
-{
-
-enum class ActivationType
-{
-    Tanh,
-    Hardtanh,
-    Fasttanh,
-    ReLU,
-    LeakyReLU,
-    PReLU,
-    Sigmoid,
-    SiLU,
-    Hardswish,
-    LeakyHardtanh,
-    Softsign
-};
-
-/** A document's activation setting; the default is Sigmoid without parameters. */
-struct ActivationConfig
-{
-    ActivationType type = ActivationType::Sigmoid;
-    std::optional<float> negative_slope;
-    std::optional<std::vector<float>> negative_slopes;
-    std::optional<float> min_val;
-    std::optional<float> max_val;
-    std::optional<float> min_slope;
-    std::optional<float> max_slope;
-};
-
-/** Reads a name or a {"type": ...} object; throws std::runtime_error for unknown names, other kinds of value,
-    an object without "type" and an empty PReLU slope list. */
-ActivationConfig parse_activation_config (const nlohmann::json& value);
-
-/** The shared singleton for plain kinds, a new object for parameterised settings. */
-std::shared_ptr<activations::Activation> make_activation (const ActivationConfig& config);
-
-/** Throws std::invalid_argument when a PReLU setting's slope count is neither 1 nor the channel count it
-    acts on; every other setting passes. */
-void check_activation_channels (const ActivationConfig& config, int channels);
-
-} // namespace tone

@@ -140,11 +140,8 @@ void slice_array_weights (SliceCursor& cursor, const LayerArrayParams& p, const 
 
 bool any_grouped_film (const LayerArrayParams& p)
 {
-    for (const auto* f : { &p.conv_pre_film, &p.conv_post_film, &p.input_mixin_pre_film, &p.input_mixin_post_film,
-                           &p.activation_pre_film, &p.activation_post_film, &p.layer1x1_post_film, &p.head1x1_post_film })
-        if (f->active && f->groups != 1)
-            return true;
-    return false;
+    const auto films = p.films();
+    return std::any_of (films.begin(), films.end(), [] (const FiLMParams& f) { return f.active && f.groups != 1; });
 }
 
 } // namespace
@@ -172,9 +169,7 @@ LayerArrayParams slice_layer_array_params (const std::vector<LayerArrayParams>& 
     const auto s = sizes_of (arrays, index, choice);
     return LayerArrayParams (s.kept_input, p.condition_size, s.kept_head, p.head_kernel_size, s.kept_channels, s.kept_bottleneck,
                              p.kernel_sizes, p.dilations, p.activation_configs, p.gating_modes, p.head_bias, p.groups_input,
-                             p.groups_input_mixin, p.layer1x1, p.head1x1, p.secondary_activation_configs, p.conv_pre_film,
-                             p.conv_post_film, p.input_mixin_pre_film, p.input_mixin_post_film, p.activation_pre_film,
-                             p.activation_post_film, p.layer1x1_post_film, p.head1x1_post_film);
+                             p.groups_input_mixin, p.layer1x1, p.head1x1, p.secondary_activation_configs, p.films());
 }
 
 std::vector<float> slice_weights (const std::vector<LayerArrayParams>& arrays, const std::vector<float>& weights, const std::vector<int>& choice)

@@ -28,14 +28,10 @@ LayerArray::LayerArray (const LayerArrayParams& p)
         layer.layer1x1 = p.layer1x1;
         layer.head1x1 = p.head1x1;
         layer.secondary_activation = p.secondary_activation_configs[i];
-        layer.conv_pre_film = p.conv_pre_film;
-        layer.conv_post_film = p.conv_post_film;
-        layer.input_mixin_pre_film = p.input_mixin_pre_film;
-        layer.input_mixin_post_film = p.input_mixin_post_film;
-        layer.activation_pre_film = p.activation_pre_film;
-        layer.activation_post_film = p.activation_post_film;
-        layer.layer1x1_post_film = p.layer1x1_post_film;
-        layer.head1x1_post_film = p.head1x1_post_film;
+        const auto films = p.films();
+        const auto sites = film_sites<LayerParams>();
+        for (size_t f = 0; f < film_site_count; ++f)
+            layer.*sites[f].member = films[f];
         layers.emplace_back (layer);
     }
 }

@@ -179,23 +179,18 @@ LayerArrayParams read_layer_array (json a, size_t index)
         head1x1.groups = read_int (setting["groups"], "groups");
     }
 
-    const auto conv_pre_film = parse_film_params (a, "conv_pre_film");
-    const auto conv_post_film = parse_film_params (a, "conv_post_film");
-    const auto input_mixin_pre_film = parse_film_params (a, "input_mixin_pre_film");
-    const auto input_mixin_post_film = parse_film_params (a, "input_mixin_post_film");
-    const auto activation_pre_film = parse_film_params (a, "activation_pre_film");
-    const auto activation_post_film = parse_film_params (a, "activation_post_film");
-    const auto layer1x1_post_film = parse_film_params (a, "layer1x1_post_film");
-    const auto head1x1_post_film = parse_film_params (a, "head1x1_post_film");
+    FiLMSettings films;
+    const auto sites = film_sites<LayerArrayParams>();
+    for (size_t i = 0; i < film_site_count; ++i)
+        films[i] = parse_film_params (a, sites[i].key);
 
-    if (layer1x1_post_film.active && ! layer1x1.active)
-        throw std::runtime_error (prefix + ": layer1x1_post_film cannot be active when layer1x1.active is false");
+    for (size_t i = 0; i < film_site_count; ++i)
+        if (sites[i].member == &LayerArrayParams::layer1x1_post_film && films[i].active && ! layer1x1.active)
+            throw std::runtime_error (prefix + ": layer1x1_post_film cannot be active when layer1x1.active is false");
 
     return LayerArrayParams (input_size, condition_size, head_size, head_kernel_size, channels, bottleneck, std::move (kernel_sizes),
                              std::move (dilations), std::move (activations), std::move (gating.modes), head_bias, groups_input,
-                             groups_input_mixin, layer1x1, head1x1, std::move (gating.secondary), conv_pre_film, conv_post_film,
-                             input_mixin_pre_film, input_mixin_post_film, activation_pre_film, activation_post_film, layer1x1_post_film,
-                             head1x1_post_film);
+                             groups_input_mixin, layer1x1, head1x1, std::move (gating.secondary), films);
 }
 
 PostStackHeadParams read_post_stack_head (const json& head, int last_head_size)
@@ -224,19 +219,17 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
                                     std::vector<int> kernel_sizes_, std::vector<int> dilations_,
                                     std::vector<ActivationConfig> activation_configs_, std::vector<GatingMode> gating_modes_, bool head_bias_,
                                     int groups_input_, int groups_input_mixin_, Layer1x1Params layer1x1_, Head1x1Params head1x1_,
-                                    std::vector<ActivationConfig> secondary_activation_configs_, FiLMParams conv_pre_film_,
-                                    FiLMParams conv_post_film_, FiLMParams input_mixin_pre_film_, FiLMParams input_mixin_post_film_,
-                                    FiLMParams activation_pre_film_, FiLMParams activation_post_film_, FiLMParams layer1x1_post_film_,
-                                    FiLMParams head1x1_post_film_)
+                                    std::vector<ActivationConfig> secondary_activation_configs_, const FiLMSettings& films_)
     : input_size (input_size_), condition_size (condition_size_), head_size (head_size_), head_kernel_size (head_kernel_size_),
       channels (channels_), bottleneck (bottleneck_), kernel_sizes (std::move (kernel_sizes_)), dilations (std::move (dilations_)),
       activation_configs (std::move (activation_configs_)), gating_modes (std::move (gating_modes_)), head_bias (head_bias_),
       groups_input (groups_input_), groups_input_mixin (groups_input_mixin_), layer1x1 (layer1x1_), head1x1 (head1x1_),
-      secondary_activation_configs (std::move (secondary_activation_configs_)), conv_pre_film (conv_pre_film_),
-      conv_post_film (conv_post_film_), input_mixin_pre_film (input_mixin_pre_film_), input_mixin_post_film (input_mixin_post_film_),
-      activation_pre_film (activation_pre_film_), activation_post_film (activation_post_film_), layer1x1_post_film (layer1x1_post_film_),
-      head1x1_post_film (head1x1_post_film_)
+      secondary_activation_configs (std::move (secondary_activation_configs_))
 {
+    const auto sites = film_sites<LayerArrayParams>();
+    for (size_t i = 0; i < film_site_count; ++i)
+        this->*sites[i].member = films_[i];
+
     if (head_kernel_size < 1)
         throw std::invalid_argument ("LayerArrayParams: head_kernel_size must be >= 1");
     if (kernel_sizes.empty())
@@ -268,19 +261,22 @@ LayerArrayParams::LayerArrayParams (int input_size_, int condition_size_, int he
         check_at_least (kernel_sizes[i], 1, "kernel_sizes[" + std::to_string (i) + "]");
         check_at_least (dilations[i], 1, "dilations[" + std::to_string (i) + "]");
     }
-    const std::pair<const FiLMParams&, const char*> films[] = {
-        { conv_pre_film, "conv_pre_film" },           { conv_post_film, "conv_post_film" },
-        { input_mixin_pre_film, "input_mixin_pre_film" }, { input_mixin_post_film, "input_mixin_post_film" },
-        { activation_pre_film, "activation_pre_film" }, { activation_post_film, "activation_post_film" },
-        { layer1x1_post_film, "layer1x1_post_film" },   { head1x1_post_film, "head1x1_post_film" },
-    };
-    for (const auto& [film, name] : films)
-        if (film.active)
-            check_at_least (film.groups, 1, std::string (name) + ".groups");
+    for (const auto& site : sites)
+        if ((this->*site.member).active)
+            check_at_least ((this->*site.member).groups, 1, std::string (site.key) + ".groups");
 
     if (receptive_field() > max_receptive_field)
         throw std::invalid_argument ("LayerArrayParams: receptive field (" + std::to_string (receptive_field()) + " frames) exceeds "
                                      + std::to_string (max_receptive_field));
+}
+
+FiLMSettings LayerArrayParams::films() const
+{
+    FiLMSettings settings;
+    const auto sites = film_sites<LayerArrayParams>();
+    for (size_t i = 0; i < film_site_count; ++i)
+        settings[i] = this->*sites[i].member;
+    return settings;
 }
 
 long long LayerArrayParams::receptive_field() const noexcept

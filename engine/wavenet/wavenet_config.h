@@ -1,11 +1,13 @@
 #pragma once
 
-#include "engine/layers/activations.h"
+#include "engine/layers/activation_config.h"
 #include "engine/base/dsp.h"
 #include "engine/base/model_config.h"
 #include "engine/loader/model_limits.h"
 #include "engine/loader/registry.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,37 @@ struct FiLMParams
     int groups = 1;
 };
 
+/** The FiLM sites of a layer, in weight order: the field of S (LayerArrayParams or LayerParams, which name them
+    alike) and the key of a layer array's document. */
+template <typename S>
+struct FiLMSite
+{
+    FiLMParams S::*member;
+    const char* key;
+};
+
+/** The number of FiLM sites of a layer. */
+constexpr size_t film_site_count = 8;
+
+/** Every FiLM site of S, in weight order. */
+template <typename S>
+constexpr std::array<FiLMSite<S>, film_site_count> film_sites()
+{
+    return { {
+        { &S::conv_pre_film, "conv_pre_film" },
+        { &S::conv_post_film, "conv_post_film" },
+        { &S::input_mixin_pre_film, "input_mixin_pre_film" },
+        { &S::input_mixin_post_film, "input_mixin_post_film" },
+        { &S::activation_pre_film, "activation_pre_film" },
+        { &S::activation_post_film, "activation_post_film" },
+        { &S::layer1x1_post_film, "layer1x1_post_film" },
+        { &S::head1x1_post_film, "head1x1_post_film" },
+    } };
+}
+
+/** One FiLMParams per site, in the order of film_sites. */
+using FiLMSettings = std::array<FiLMParams, film_site_count>;
+
 /** The 1x1 convolution from a layer's bottleneck back to its residual channels. */
 struct Layer1x1Params
 {
@@ -48,15 +81,13 @@ struct Head1x1Params
 /** The settings of one layer array. */
 struct LayerArrayParams
 {
-    /** Takes every field in declaration order. Throws std::invalid_argument when the lists do not have one entry
+    /** Takes every field in declaration order, the FiLM sites as one list in the order of film_sites. Throws std::invalid_argument when the lists do not have one entry
         per layer, or when a size, kernel, dilation or group count is out of range. */
     LayerArrayParams (int input_size, int condition_size, int head_size, int head_kernel_size, int channels, int bottleneck,
                       std::vector<int> kernel_sizes, std::vector<int> dilations, std::vector<ActivationConfig> activation_configs,
                       std::vector<GatingMode> gating_modes, bool head_bias, int groups_input, int groups_input_mixin,
                       Layer1x1Params layer1x1, Head1x1Params head1x1, std::vector<ActivationConfig> secondary_activation_configs,
-                      FiLMParams conv_pre_film, FiLMParams conv_post_film, FiLMParams input_mixin_pre_film,
-                      FiLMParams input_mixin_post_film, FiLMParams activation_pre_film, FiLMParams activation_post_film,
-                      FiLMParams layer1x1_post_film, FiLMParams head1x1_post_film);
+                      const FiLMSettings& films);
 
     int input_size;
     int condition_size;
@@ -82,6 +113,9 @@ struct LayerArrayParams
     FiLMParams activation_post_film;
     FiLMParams layer1x1_post_film;
     FiLMParams head1x1_post_film;
+
+    /** The FiLM sites' settings, in the order of film_sites. */
+    FiLMSettings films() const;
 
     /** Rows of each layer's head contribution: head1x1 out_channels when it is active, else the bottleneck. */
     int head_input_size() const noexcept { return head1x1.active ? head1x1.out_channels : bottleneck; }

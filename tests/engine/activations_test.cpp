@@ -1,3 +1,4 @@
+#include "engine/layers/activation_config.h"
 #include "engine/layers/activations.h"
 
 #include <gtest/gtest.h>

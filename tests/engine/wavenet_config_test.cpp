@@ -246,7 +246,7 @@ TEST (WaveNetConfig, LayerArrayParamsChecksItsLists)
         {
             tone::wavenet::LayerArrayParams (1, 1, 1, head_kernel, 2, 2, kernels, dilations, std::vector<tone::ActivationConfig> (activations),
                                              std::vector<GatingMode> (modes), true, 1, 1, {}, { false, 2, 1 },
-                                             std::vector<tone::ActivationConfig> (secondaries), {}, {}, {}, {}, {}, {}, {}, {});
+                                             std::vector<tone::ActivationConfig> (secondaries), {});
         }
         catch (const std::invalid_argument& e)
         {

@@ -110,7 +110,7 @@ TEST (WaveNetLayerArray, ReceptiveFieldAndHeadInputRows)
     auto make = [] (int head_kernel, bool head1x1) {
         const std::vector<tone::ActivationConfig> activations (2);
         return tone::wavenet::LayerArrayParams (1, 1, 1, head_kernel, 8, 8, { 3, 3 }, { 1, 2 }, activations, { GatingMode::none, GatingMode::none }, true,
-                                                1, 1, {}, { head1x1, 4, 1 }, activations, {}, {}, {}, {}, {}, {}, {}, {});
+                                                1, 1, {}, { head1x1, 4, 1 }, activations, {});
     };
     EXPECT_EQ (tone::wavenet::LayerArray (make (1, false)).get_receptive_field(), 6);
     EXPECT_EQ (tone::wavenet::LayerArray (make (16, false)).get_receptive_field(), 21);
