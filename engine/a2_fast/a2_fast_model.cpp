@@ -3,7 +3,7 @@
 #include "a2_kernels.h"
 
 #include "engine/base/block_pieces.h"
-#include "engine/simd/cpu_features.h"
+#include "engine/simd/kernel_dispatch.h"
 
 #include <Eigen/Core>
 
@@ -106,14 +106,9 @@ template <int C>
 kernels::LayerFunction choose_layer_kernel()
 {
     if constexpr (C == 8)
-    {
-        // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
-        static const bool fast = tone::cpu_has_avx2_fma();
-        if (fast)
-            if (auto kernel = kernels::avx2_layer8(); kernel != nullptr)
-                return kernel;
-    }
-    return portable_layer<C>;
+        return fastest_kernel<kernels::avx2_layer8> (portable_layer<8>);
+    else
+        return portable_layer<C>;
 }
 
 template <int C>

@@ -1,7 +1,7 @@
 #include "engine/layers/activations.h"
 
 #include "engine/simd/activation_kernels.h"
-#include "engine/simd/cpu_features.h"
+#include "engine/simd/kernel_dispatch.h"
 
 // MSVC does not define __SSE2__; on x86-64 SSE2 is always there.
 #if defined(__SSE2__) || defined(_M_X64)
@@ -46,9 +46,7 @@ void ActivationTanh::apply (float* data, int count) const
 {
     // Eigen's vectorised tanh: within 5e-7 of tanhf and several times faster; tanh would otherwise cost a layer
     // as much as its products. Eight at a time where the CPU has AVX2.
-    // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
-    static const kernels::ActivationFunction wide = cpu_has_avx2_fma() ? kernels::avx2_tanh() : nullptr;
-    if (wide != nullptr)
+    if (const auto wide = fastest_kernel<kernels::avx2_tanh>())
     {
         wide (data, count);
         return;

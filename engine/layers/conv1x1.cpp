@@ -1,6 +1,6 @@
 #include "engine/layers/conv1x1.h"
 
-#include "engine/simd/cpu_features.h"
+#include "engine/simd/kernel_dispatch.h"
 #include "engine/simd/product_kernels.h"
 
 #include <algorithm>
@@ -27,11 +27,10 @@ Eigen::Index even_step (Eigen::Index size, Eigen::Index most)
     return pieces == 0 ? 1 : (size + pieces - 1) / pieces;
 }
 
+/** The product kernel of this CPU; null when only Eigen's products run. */
 kernels::ProductFunction product_kernel()
 {
-    // The kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
-    static const kernels::ProductFunction kernel = cpu_has_avx2_fma() ? kernels::avx2_product() : nullptr;
-    return kernel;
+    return fastest_kernel<kernels::avx2_product>();
 }
 
 bool kernel_product (Eigen::Ref<Eigen::MatrixXf>& out, const float* const* weights, int rows, int inner, const float* const* inputs,

@@ -2,7 +2,7 @@
 
 #include "lstm_kernels.h"
 
-#include "engine/simd/cpu_features.h"
+#include "engine/simd/kernel_dispatch.h"
 #include "engine/loader/json_read.h"
 #include "engine/loader/model_limits.h"
 
@@ -24,8 +24,7 @@ using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
 /** The vector kernels of this CPU; null when only the portable code runs. */
 const kernels::Functions* fast_kernels()
 {
-    static const kernels::Functions* functions = cpu_has_avx2_fma() ? kernels::avx2_functions() : nullptr;
-    return functions;
+    return fastest_kernel<kernels::avx2_functions>();
 }
 
 /** Reads rows x cols values stored row by row into a column-major matrix of padded_rows rows (the rest zero). */

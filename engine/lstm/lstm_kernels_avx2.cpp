@@ -1,8 +1,8 @@
 // Compiled with AVX2 and FMA enabled. Only called after a run-time CPU check, so this file
-// must not include headers with inline functions that other files also instantiate.
+// must not include headers with inline functions that baseline files also instantiate.
 #include "lstm_kernels.h"
 
-#include <immintrin.h>
+#include "engine/simd/avx2_common.h"
 
 namespace tone::lstm::kernels
 {
@@ -36,27 +36,14 @@ inline __m256 sigmoid8 (__m256 x)
     return _mm256_div_ps (one, _mm256_add_ps (exp8 (_mm256_sub_ps (_mm256_setzero_ps(), x)), one));
 }
 
-// tanh x = 2 sigmoid(2x) - 1: the absolute error stays near that of the sigmoid.
-inline __m256 tanh8 (__m256 x)
+void sigmoid (const float* x, float* out, int n)
 {
-    const __m256 two = _mm256_set1_ps (2.0f);
-    return _mm256_fmsub_ps (two, sigmoid8 (_mm256_mul_ps (two, x)), _mm256_set1_ps (1.0f));
+    avx2::map<sigmoid8> (x, out, n);
 }
 
-/** The first n of 8 lanes; the rest read as 0 and are not written. */
-inline __m256i lane_mask (int n)
+void tanh (const float* x, float* out, int n)
 {
-    return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (n), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-template <__m256 (*function) (__m256)>
-void apply (const float* x, float* out, int n)
-{
-    for (int i = 0; i < n; i += 8)
-    {
-        const __m256i mask = lane_mask (n - i);
-        _mm256_maskstore_ps (out + i, mask, function (_mm256_maskload_ps (x + i, mask)));
-    }
+    avx2::map<avx2::tanh> (x, out, n);
 }
 
 // R registers of rows held while every column is broadcast and multiplied in.
@@ -112,18 +99,18 @@ void step (const float* weights, int padded_rows, const float* bias, int inputs,
     float* h = state + inputs;
     for (int j = 0; j < hidden; j += 8)
     {
-        const __m256i mask = lane_mask (hidden - j);
+        const __m256i mask = avx2::lane_mask (hidden - j);
         const __m256 input_gate = _mm256_maskload_ps (gates + j, mask);
         const __m256 forget_gate = _mm256_maskload_ps (gates + hidden + j, mask);
         const __m256 candidate = _mm256_maskload_ps (gates + 2 * hidden + j, mask);
         const __m256 output_gate = _mm256_maskload_ps (gates + 3 * hidden + j, mask);
         const __m256 c = _mm256_fmadd_ps (input_gate, candidate, _mm256_mul_ps (forget_gate, _mm256_maskload_ps (cell + j, mask)));
         _mm256_maskstore_ps (cell + j, mask, c);
-        _mm256_maskstore_ps (h + j, mask, _mm256_mul_ps (output_gate, tanh8 (c)));
+        _mm256_maskstore_ps (h + j, mask, _mm256_mul_ps (output_gate, avx2::tanh (c)));
     }
 }
 
-const Functions functions { step, apply<sigmoid8>, apply<tanh8> };
+const Functions functions { step, sigmoid, tanh };
 
 } // namespace
 

@@ -1,36 +1,17 @@
 // Compiled with AVX2 and FMA enabled. Only called after a run-time CPU check, so this file
-// must not include headers with inline functions that other files also instantiate.
+// must not include headers with inline functions that baseline files also instantiate.
 #include "engine/simd/product_kernels.h"
 
-#include <immintrin.h>
+#include "engine/simd/avx2_common.h"
 
 namespace tone::kernels
 {
 namespace
 {
 
-inline __m256i lane_mask (int lanes)
-{
-    return _mm256_cmpgt_epi32 (_mm256_set1_epi32 (lanes), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7));
-}
-
-template <bool masked>
-inline __m256 load (const float* p, __m256i mask)
-{
-    if constexpr (masked)
-        return _mm256_maskload_ps (p, mask);
-    else
-        return _mm256_loadu_ps (p);
-}
-
-template <bool masked>
-inline void store (float* p, __m256i mask, __m256 value)
-{
-    if constexpr (masked)
-        _mm256_maskstore_ps (p, mask, value);
-    else
-        _mm256_storeu_ps (p, value);
-}
+using avx2::lane_mask;
+using avx2::load;
+using avx2::store;
 
 /** Where a tile's accumulators start: the output when accumulating, else zero; plus the bias when given. */
 template <bool masked>
@@ -202,9 +183,7 @@ void single_row (const ProductArgs& a)
             if (i < a.inner)
                 acc = _mm256_fmadd_ps (_mm256_maskload_ps (w + i, tail), _mm256_maskload_ps (x + i, tail), acc);
         }
-        const __m128 half = _mm_add_ps (_mm256_castps256_ps128 (acc), _mm256_extractf128_ps (acc, 1));
-        const __m128 pair = _mm_add_ps (half, _mm_movehl_ps (half, half));
-        const float sum = _mm_cvtss_f32 (_mm_add_ss (pair, _mm_shuffle_ps (pair, pair, 1)));
+        const float sum = avx2::horizontal_sum (acc);
         float& y = a.output[t * a.output_stride];
         y = (a.accumulate ? y : 0.0f) + (a.bias != nullptr ? a.bias[0] : 0.0f) + sum;
     }

@@ -1,6 +1,6 @@
 #include "FirKernel.h"
 
-#include "engine/simd/cpu_features.h"
+#include "engine/simd/kernel_dispatch.h"
 
 #include <Eigen/Core>
 
@@ -25,12 +25,7 @@ Kernel portableKernel()
 
 Kernel fastestKernel()
 {
-    // The AVX2 kernel's own file is compiled for AVX2: call nothing in it before the CPU check.
-    static const bool fast = tone::cpu_has_avx2_fma();
-    if (fast)
-        if (auto kernel = avx2Kernel(); kernel != nullptr)
-            return kernel;
-    return portableKernel();
+    return tone::fastest_kernel<avx2Kernel> (dotProducts);
 }
 
 } // namespace dsp::fir

@@ -1,21 +1,13 @@
 // Compiled with AVX2 and FMA enabled. Only called after a run-time CPU check, so this file
-// must not include headers with inline functions that other files also instantiate.
+// must not include headers with inline functions that baseline files also instantiate.
 #include "FirKernel.h"
 
-#include <immintrin.h>
+#include "engine/simd/avx2_common.h"
 
 namespace dsp::fir
 {
 namespace
 {
-
-inline float horizontalSum (__m256 v)
-{
-    __m128 sum = _mm_add_ps (_mm256_castps256_ps128 (v), _mm256_extractf128_ps (v, 1));
-    sum = _mm_add_ps (sum, _mm_movehl_ps (sum, sum));
-    sum = _mm_add_ss (sum, _mm_movehdup_ps (sum));
-    return _mm_cvtss_f32 (sum);
-}
 
 // 32 outputs at once: each tap is loaded once and used for all of them.
 inline void thirtyTwoOutputs (const float* taps, int numTaps, const float* history, double* out)
@@ -48,7 +40,7 @@ inline double oneOutput (const float* taps, int numTaps, const float* history)
         a0 = _mm256_fmadd_ps (_mm256_loadu_ps (taps + k), _mm256_loadu_ps (history + k), a0);
         a1 = _mm256_fmadd_ps (_mm256_loadu_ps (taps + k + 8), _mm256_loadu_ps (history + k + 8), a1);
     }
-    float sum = horizontalSum (_mm256_add_ps (a0, a1));
+    float sum = tone::avx2::horizontal_sum (_mm256_add_ps (a0, a1));
     for (; k < numTaps; ++k)
         sum += taps[k] * history[k];
     return static_cast<double> (sum);
