@@ -2,7 +2,7 @@
 // timer tick with a changed meter level and tuner reading, and the editor's construction.
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 #include "juce_bench_main.h"
 
 #include <benchmark/benchmark.h>

@@ -2,7 +2,7 @@
 
 // The entry point of the benchmarks over the plug-in's processor and editor.
 
-#include "stand_in_resources.h"
+#include "support/stand_in_resources.h"
 
 #include <juce_events/juce_events.h>
 

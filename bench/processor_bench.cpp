@@ -1,6 +1,6 @@
 // The whole processor: block processing, construction, preparation and the memory one instance holds.
 #include "PluginProcessor.h"
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 #include "juce_bench_main.h"
 
 #include <benchmark/benchmark.h>

@@ -80,32 +80,6 @@ juce_add_plugin(TorvelQuillet
 target_compile_definitions(TorvelQuillet PRIVATE
   TQ_CAPTURE_AMPLIFIERS=${tq_capture_amplifier_count} TQ_CAPTURE_SETTINGS=${tq_capture_setting_count})
 
-set(tq_plugin_sources
-  processor/PluginProcessor.cpp
-  processor/ResourceLoading.cpp
-  processor/Parameters.cpp
-  processor/PresetManager.cpp
-  processor/SavedState.cpp
-  processor/EmbeddedResources.cpp
-  editor/PluginEditor.cpp
-  editor/CentralComponents.cpp
-  editor/CustomRotarySlider.cpp
-  editor/SectionButton.cpp
-  editor/DialTextLookAndFeel.cpp
-  editor/CustomLookAndFeel1.cpp
-  editor/HoverImageButton.cpp
-  editor/TunerButton.cpp
-  editor/TunerPanel.cpp
-  editor/HorizontalMeter.cpp
-  editor/ClipIndicator.cpp
-  editor/SettingsPanel.cpp
-  editor/ScaledImageCache.cpp)
-target_sources(TorvelQuillet PRIVATE ${tq_plugin_sources} ${TQ_PITCH_DETECTOR_SOURCES})
-# Our warnings for our sources only: JUCE's module sources compile in this target too.
-get_target_property(tq_warning_options tq_warnings INTERFACE_COMPILE_OPTIONS)
-set_source_files_properties(${tq_plugin_sources} PROPERTIES COMPILE_OPTIONS "${tq_warning_options}")
-
-target_include_directories(TorvelQuillet PRIVATE "${PROJECT_SOURCE_DIR}/processor" "${PROJECT_SOURCE_DIR}/editor")
 target_compile_definitions(TorvelQuillet PUBLIC ${TQ_JUCE_DEFINITIONS})
 target_link_libraries(TorvelQuillet
   PRIVATE
@@ -118,6 +92,16 @@ target_link_libraries(TorvelQuillet
     juce::juce_dsp
   PUBLIC
     juce::juce_recommended_config_flags)
+
+# Adds the calling folder's sources to the shared-code target and the folder to its include path.
+# Our warnings are set per source: JUCE's module sources compile in this target too.
+function(tq_add_plugin_sources)
+  list(TRANSFORM ARGN PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" OUTPUT_VARIABLE sources)
+  target_sources(TorvelQuillet PRIVATE ${sources})
+  get_target_property(warning_options tq_warnings INTERFACE_COMPILE_OPTIONS)
+  set_source_files_properties(${sources} TARGET_DIRECTORY TorvelQuillet PROPERTIES COMPILE_OPTIONS "${warning_options}")
+  target_include_directories(TorvelQuillet PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
 
 # A plug-in module links even with unresolved symbols, and the host then fails to load it.
 if(TARGET TorvelQuillet_VST3 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT APPLE)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the model-file fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer) in
-# build-fuzz/ and runs it for a bounded time on several cores, seeded with small documents of every
-# model family, one embedded capture and the saved corpus in tests/fuzz/corpus/.
+# Builds the model-file fuzzer with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
+# through the "fuzz" presets in build-fuzz/ and runs it for a bounded time on several cores, seeded
+# with small documents of every model family, one embedded capture and the saved corpus in
+# tests/fuzz/corpus/.
 #
 #   bash scripts/run-fuzz.sh [SECONDS [JOBS]]      (defaults: 110 seconds, 6 jobs)
 #
@@ -12,6 +13,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-110}"
 jobs="${2:-6}"
+# The fuzz preset's binary directory.
 dir=build-fuzz
 
 if ! command -v clang++ >/dev/null 2>&1; then
@@ -20,9 +22,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 mkdir -p "$dir"
-if ! { cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-         -DTQ_FUZZ=ON -DTQ_BUILD_PLUGIN=OFF -DTQ_BUILD_BENCHMARKS=OFF >"$dir/configure.log" 2>&1 \
-       && cmake --build "$dir" --target model_fuzzer make-family-fixtures -j "$jobs" >"$dir/build.log" 2>&1; }; then
+if ! { cmake --preset fuzz >"$dir/configure.log" 2>&1 \
+       && cmake --build --preset fuzz -j "$jobs" >"$dir/build.log" 2>&1; }; then
   cat "$dir/configure.log" "$dir/build.log" 2>/dev/null | tail -30
   echo "fuzz: FAILED, the fuzzer did not build"
   exit 1
@@ -32,7 +33,7 @@ seeds="$dir/seeds"
 work="$dir/corpus"
 rm -rf "$seeds" "$dir/artifacts"
 mkdir -p "$seeds" "$work" "$dir/artifacts"
-"$dir/tests/make-family-fixtures" "$seeds" || { echo "fuzz: FAILED, no seeds"; exit 1; }
+"$dir/tests/support/make-family-fixtures" "$seeds" || { echo "fuzz: FAILED, no seeds"; exit 1; }
 cp resources/Amp1-1.0.json "$seeds/capture.json"
 
 # Fork mode ignores timeouts and out-of-memory inputs unless told otherwise.

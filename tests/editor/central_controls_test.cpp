@@ -1,5 +1,5 @@
-#include "editor_fixture.h"
-#include "processor_helpers.h"
+#include "support/editor_fixture.h"
+#include "support/processor_helpers.h"
 
 #include "BinaryData.h"
 

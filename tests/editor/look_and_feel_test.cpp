@@ -1,4 +1,4 @@
-#include "editor_fixture.h"
+#include "support/editor_fixture.h"
 
 #include "CustomLookAndFeel1.h"
 #include "DialTextLookAndFeel.h"
@@ -43,12 +43,35 @@ TEST (LookAndFeel, FontsOfTheSettingsControls)
 
 TEST (LookAndFeel, ColoursOfTheSettingsControls)
 {
+    // As the settings dialog shows them: combo boxes let the panel show through inside their white
+    // outline and arrow; pop-up menus and lists are opaque and near black.
     CustomLookAndFeel1 lookAndFeel;
-    for (const auto& [id, colour] : { std::pair<int, juce::uint32> { juce::ComboBox::backgroundColourId, 0x00000000u },
-                                      { juce::TextButton::buttonColourId, 0x00000000u },
-                                      { juce::PopupMenu::backgroundColourId, 0xff050505u },
-                                      { juce::ListBox::backgroundColourId, 0xff050505u } })
-        EXPECT_EQ (lookAndFeel.findColour (id), juce::Colour (colour)) << std::hex << id;
+    const auto isNearBlack = [] (juce::Colour c) { return c.getAlpha() == 255 && editortest::near (c, juce::Colours::black, 8); };
+
+    juce::ComboBox box;
+    box.setLookAndFeel (&lookAndFeel);
+    box.setSize (200, 24);
+    const auto boxImage = editortest::snapshot (box);
+    EXPECT_EQ (boxImage.getPixelAt (40, 12).getAlpha(), 0) << "combo box fill";
+    EXPECT_TRUE (editortest::near (boxImage.getPixelAt (100, 0), juce::Colours::white, 40)) << "combo box outline";
+    EXPECT_TRUE (editortest::near (boxImage.getPixelAt (185, 11), juce::Colours::white, 40)) << "combo box arrow";
+    box.setLookAndFeel (nullptr);
+
+    juce::ListBox list;
+    list.setLookAndFeel (&lookAndFeel);
+    list.setSize (100, 60);
+    const auto listPixel = editortest::snapshot (list).getPixelAt (50, 30);
+    EXPECT_TRUE (isNearBlack (listPixel)) << "list " << listPixel.toDisplayString (true);
+    list.setLookAndFeel (nullptr);
+
+    // A menu opens in its own window; its background is what the look-and-feel draws there.
+    juce::Image menu (juce::Image::ARGB, 100, 60, true);
+    {
+        juce::Graphics g (menu);
+        lookAndFeel.drawPopupMenuBackgroundWithOptions (g, 100, 60, juce::PopupMenu::Options());
+    }
+    const auto menuPixel = menu.getPixelAt (50, 30);
+    EXPECT_TRUE (isNearBlack (menuPixel)) << "pop-up menu " << menuPixel.toDisplayString (true);
 }
 
 TEST (LookAndFeel, TextButtonShowsOnlyItsWhiteOutline)

@@ -1,7 +1,7 @@
 #include "BinaryData.h"
 #include "Parameters.h"
 #include "StateProperties.h"
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 
 #include "engine/container/container_model.h"
 #include "engine/convnet/convnet.h"

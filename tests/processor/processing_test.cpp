@@ -1,5 +1,5 @@
 #include "Parameters.h"
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 
 #include <gtest/gtest.h>
 

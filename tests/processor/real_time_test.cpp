@@ -1,4 +1,4 @@
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 #include "support/allocation_counter.h"
 #include "support/lock_counter.h"
 

@@ -1,6 +1,6 @@
-#include "editor_fixture.h"
+#include "support/editor_fixture.h"
 
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "stand_in_resources.h"
+#include "support/stand_in_resources.h"
 
 #include <memory>
 #include <vector>

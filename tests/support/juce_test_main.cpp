@@ -1,4 +1,4 @@
-#include "stand_in_resources.h"
+#include "support/stand_in_resources.h"
 
 #include <gtest/gtest.h>
 

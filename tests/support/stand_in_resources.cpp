@@ -1,4 +1,4 @@
-#include "stand_in_resources.h"
+#include "support/stand_in_resources.h"
 
 #include "support/model_fixtures.h"
 

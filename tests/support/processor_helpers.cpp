@@ -1,4 +1,4 @@
-#include "processor_helpers.h"
+#include "support/processor_helpers.h"
 
 #include "support/test_signals.h"
 

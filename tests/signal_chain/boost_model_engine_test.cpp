@@ -1,6 +1,6 @@
 #include "BoostModelEngine.h"
 
-#include "stub_models.h"
+#include "support/stub_models.h"
 #include "support/allocation_counter.h"
 #include "support/test_signals.h"
 
