@@ -1,4 +1,4 @@
-// Speed of the fixed-shape 8-channel WaveNet, the model every capture runs.
+// Speed of the fixed-shape WaveNet, the model every capture runs: 8 channels, and 3 in the captures' smaller sub-models.
 #include "engine/loader/model_file.h"
 #include "fma_peak.h"
 #include "model_bench.h"
@@ -10,11 +10,21 @@
 namespace
 {
 
+void run_fast_path (benchmark::State& state, int channels)
+{
+    auto model = tone::create_model_from_json (fixtures::a2_document (channels, fixtures::random_a2_weights (channels, 1)));
+    bench::run_model (state, *model, bench::a2_fast_multiply_adds (channels));
+    bench::record_fast_path (channels, static_cast<int> (state.range (0)), state.counters["ns_per_sample"]);
+}
+
 void BM_A2Fast8 (benchmark::State& state)
 {
-    auto model = tone::create_model_from_json (fixtures::a2_document (8, fixtures::random_a2_weights (8, 1)));
-    bench::run_model (state, *model, bench::a2_fast8_multiply_adds);
-    bench::record_fast_path (static_cast<int> (state.range (0)), state.counters["ns_per_sample"]);
+    run_fast_path (state, 8);
+}
+
+void BM_A2Fast3 (benchmark::State& state)
+{
+    run_fast_path (state, 3);
 }
 
 void BM_FmaPeak (benchmark::State& state)
@@ -28,3 +38,4 @@ void BM_FmaPeak (benchmark::State& state)
 
 BENCHMARK (BM_FmaPeak)->Iterations (1);
 BENCHMARK (BM_A2Fast8)->Arg (32)->Arg (64)->Arg (128)->Arg (256)->Arg (512)->Arg (2048);
+BENCHMARK (BM_A2Fast3)->Arg (128)->Arg (512);

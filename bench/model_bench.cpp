@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 #include <vector>
 
 namespace bench
@@ -12,9 +13,9 @@ namespace bench
 namespace
 {
 
-std::map<int, double>& fast_path_figures()
+std::map<std::pair<int, int>, double>& fast_path_figures()
 {
-    static std::map<int, double> figures;
+    static std::map<std::pair<int, int>, double> figures;
     return figures;
 }
 
@@ -64,14 +65,14 @@ void run_model_in_blocks (benchmark::State& state, tone::DSP& model, int block, 
     }
 }
 
-void record_fast_path (int block, double ns_per_sample)
+void record_fast_path (int channels, int block, double ns_per_sample)
 {
-    fast_path_figures()[block] = ns_per_sample;
+    fast_path_figures()[{ channels, block }] = ns_per_sample;
 }
 
-double fast_path_ns_per_sample (int block)
+double fast_path_ns_per_sample (int channels, int block)
 {
-    const auto found = fast_path_figures().find (block);
+    const auto found = fast_path_figures().find ({ channels, block });
     return found == fast_path_figures().end() ? 0.0 : found->second;
 }
 

@@ -9,9 +9,13 @@
 namespace bench
 {
 
-/** Multiply-adds per sample of the 8-channel fixed-shape model: 156 conv taps and 23 layer1x1 of 8 x 8,
-    23 input mixins and a 16-tap head of 8 channels. */
-inline constexpr double a2_fast8_multiply_adds = 156.0 * 64.0 + 23.0 * 64.0 + 23.0 * 8.0 + 16.0 * 8.0;
+/** Multiply-adds per sample of the fixed-shape model of C channels: 156 conv taps and 23 layer1x1 of C x C,
+    23 input mixins and a 16-tap head of C channels. */
+constexpr double a2_fast_multiply_adds (int channels)
+{
+    const double c = channels;
+    return 156.0 * c * c + 23.0 * c * c + 23.0 * c + 16.0 * c;
+}
 
 /** The input every model benchmark runs on: block samples of a slow sine. */
 std::vector<double> sine_block (int block);
@@ -24,10 +28,10 @@ void run_model (benchmark::State& state, tone::DSP& model, double multiply_adds_
     fma_peak_fraction and x_multiply_add_floor, the time over the FMA peak's floor. */
 void run_model_in_blocks (benchmark::State& state, tone::DSP& model, int block, double multiply_adds_per_sample = 0);
 
-/** Keeps the fast path's figure at a block size for the comparisons of the same run. */
-void record_fast_path (int block, double ns_per_sample);
+/** Keeps the fast path's figure for a channel count and block size for the comparisons of the same run. */
+void record_fast_path (int channels, int block, double ns_per_sample);
 
-/** The fast path's ns per sample at the block size in this run; 0 when it was not measured. */
-double fast_path_ns_per_sample (int block);
+/** The fast path's ns per sample at the channel count and block size in this run; 0 when it was not measured. */
+double fast_path_ns_per_sample (int channels, int block);
 
 } // namespace bench

@@ -14,10 +14,10 @@ namespace
 
 using tone::json;
 
-/** The capture-shaped 8-channel document with its activation list written as one object: the general route. */
-json general_capture_document()
+/** A capture-shaped document of 8 or 3 channels with its activation list written as one object: the general route. */
+json general_capture_document (int channels)
 {
-    json document = fixtures::a2_document (8, fixtures::random_a2_weights (8, 1));
+    json document = fixtures::a2_document (channels, fixtures::random_a2_weights (channels, 1));
     auto& array = document["config"]["layers"][0];
     array["activation"] = json (array.at ("activation").at (0));
     return document;
@@ -45,13 +45,24 @@ double multiply_adds (const tone::wavenet::WaveNetConfig& config)
     return total;
 }
 
-void BM_GeneralCapture8 (benchmark::State& state)
+/** The capture shape on the general route, with its ratio to the fast path of the same channel count and block size. */
+void run_general_capture (benchmark::State& state, int channels)
 {
-    auto model = tone::create_model_from_json (general_capture_document());
-    bench::run_model (state, *model, bench::a2_fast8_multiply_adds);
-    const double fast = bench::fast_path_ns_per_sample (static_cast<int> (state.range (0)));
+    auto model = tone::create_model_from_json (general_capture_document (channels));
+    bench::run_model (state, *model, bench::a2_fast_multiply_adds (channels));
+    const double fast = bench::fast_path_ns_per_sample (channels, static_cast<int> (state.range (0)));
     if (fast > 0)
         state.counters["ratio_to_fast_path"] = state.counters["ns_per_sample"] / fast;
+}
+
+void BM_GeneralCapture8 (benchmark::State& state)
+{
+    run_general_capture (state, 8);
+}
+
+void BM_GeneralCapture3 (benchmark::State& state)
+{
+    run_general_capture (state, 3);
 }
 
 void BM_GeneralLarger (benchmark::State& state)
@@ -66,4 +77,5 @@ void BM_GeneralLarger (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_GeneralCapture8)->Arg (128)->Arg (512);
+BENCHMARK (BM_GeneralCapture3)->Arg (128)->Arg (512);
 BENCHMARK (BM_GeneralLarger)->Arg (32)->Arg (128)->Arg (512);

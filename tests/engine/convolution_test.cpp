@@ -248,6 +248,29 @@ TEST (Convolution, DilatedStreamMatchesDirectReferenceInAnyBlocks)
             }
 }
 
+TEST (Convolution, NarrowProductsMatchDirectReferenceForEveryRowCount)
+{
+    // One to eight rows, where the product kernel packs several inner values of each row into one vector:
+    // inner sizes that fill those groups, leave a part of one, or are a single value, with few and many taps.
+    const int max_block = 64;
+    const int frames = 300;
+    const std::vector<int> pattern { 7, 64, 3, 1, 50 };
+    std::uint32_t seed = 200;
+    for (int rows = 1; rows <= 8; ++rows)
+        for (int inner : { 1, 2, 3, 4, 5, 8, 9 })
+            for (int kernel : { 1, 3, 16 })
+            {
+                const ConvShape shape { inner, rows, 1 };
+                const bool bias = kernel != 3;
+                const auto [weights, x] = random_convolution (shape, kernel, bias, frames, seed);
+                const Eigen::MatrixXd expected = direct_convolution (x, inner, rows, kernel, 2, 1, bias, weights);
+                const auto [actual, allocations] = stream_through_convolution (shape, kernel, 2, bias, weights, x, max_block, pattern);
+                EXPECT_EQ (allocations, 0u);
+                const double error = (actual.cast<double>() - expected).cwiseAbs().maxCoeff();
+                EXPECT_LT (error, rounding_tolerance (shape, kernel)) << inner << "->" << rows << " kernel " << kernel;
+            }
+}
+
 TEST (Convolution, WideProductsMatchDirectReferenceWithoutAllocating)
 {
     // Weights or inputs past the stack space of Eigen's product on the portable path: many rows, many
