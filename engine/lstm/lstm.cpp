@@ -178,9 +178,8 @@ void LSTMCell::lay_out_for_kernels()
 
     // Row gate * 8 + u of a group is that gate of unit 8 * group + u; a column is the same input or hidden unit
     // as in gate_weights. The sigmoid gates (all but the candidate, gate 2) are halved, which is exact.
-    const kernels::Layer layer = fast_layer();
-    auto* const weights = const_cast<float*> (layer.weights);
-    auto* const bias = const_cast<float*> (layer.bias);
+    float* const weights = fast_storage.front().values;
+    float* const bias = weights + groups * columns * rows_per_group;
     for (int group = 0; group < groups; ++group)
         for (int row = 0; row < rows_per_group; ++row)
         {
@@ -194,6 +193,7 @@ void LSTMCell::lay_out_for_kernels()
             for (int column = 0; column < input_size + hidden_size; ++column)
                 column_zero[column * rows_per_group] = scale * gate_weights (source_row, column);
         }
+    const kernels::Layer layer = fast_layer();
     for (int unit = 0; unit < hidden_size; ++unit)
     {
         layer.hidden[unit] = state_input[input_size + unit];
