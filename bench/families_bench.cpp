@@ -58,5 +58,5 @@ void BM_ConvNet8 (benchmark::State& state)
 
 BENCHMARK (BM_LinearDirect)->Arg (256)->Arg (512)->Arg (1024)->Arg (4096)->Arg (8192)->Arg (24000);
 BENCHMARK (BM_LinearPartitioned)->Arg (256)->Arg (512)->Arg (1024)->Arg (4096)->Arg (8192)->Arg (24000);
-BENCHMARK (BM_Lstm)->Arg (8)->Arg (16)->Arg (24)->Arg (32);
+BENCHMARK (BM_Lstm)->Arg (8)->Arg (16)->Arg (24)->Arg (32)->Arg (40);
 BENCHMARK (BM_ConvNet8);

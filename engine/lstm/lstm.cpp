@@ -65,11 +65,20 @@ float input_sample (double sample)
     return static_cast<float> (std::clamp (sample, -largest, largest));
 }
 
-/** The gate rows rounded up to whole 8-float vectors, for the vector kernels. */
+/** The gate rows rounded up to whole 8-float vectors. */
 int padded_gate_rows (int hidden_size)
 {
     return (4 * hidden_size + 7) / 8 * 8;
 }
+
+/** The hidden size rounded up to whole groups of the vector kernels. */
+int padded_hidden_size (int hidden_size)
+{
+    return (hidden_size + kernels::units_per_group - 1) / kernels::units_per_group * kernels::units_per_group;
+}
+
+/** The frames LSTM::process converts and hands to the vector kernels at a time. */
+constexpr int chunk_frames = 64;
 
 } // namespace
 
@@ -154,19 +163,58 @@ LSTMCell::LSTMCell (int input_size_, int hidden_size_, const float*& weights)
 {
     state_input.tail (hidden_size) = read_vector (hidden_size, weights);
     cell_state = read_vector (hidden_size, weights).array();
+    if (fast_kernels() != nullptr)
+        lay_out_for_kernels();
+}
+
+void LSTMCell::lay_out_for_kernels()
+{
+    using kernels::rows_per_group;
+    using kernels::units_per_group;
+    const int padded_hidden = padded_hidden_size (hidden_size);
+    const int groups = padded_hidden / units_per_group;
+    const long columns = input_size + padded_hidden;
+    fast_storage.assign (static_cast<size_t> (groups * (columns * 4 + 4 + 3)), Lanes {});
+
+    // Row gate * 8 + u of a group is that gate of unit 8 * group + u; a column is the same input or hidden unit
+    // as in gate_weights. The sigmoid gates (all but the candidate, gate 2) are halved, which is exact.
+    float* const weights = fast_storage.front().values;
+    float* const bias = weights + groups * columns * rows_per_group;
+    for (int group = 0; group < groups; ++group)
+        for (int row = 0; row < rows_per_group; ++row)
+        {
+            const int gate = row / units_per_group, unit = group * units_per_group + row % units_per_group;
+            if (unit >= hidden_size)
+                continue;
+            const int source_row = gate * hidden_size + unit;
+            const float scale = gate == 2 ? 1.0f : 0.5f;
+            bias[group * rows_per_group + row] = scale * gate_bias[source_row];
+            float* const column_zero = weights + group * columns * rows_per_group + row;
+            for (int column = 0; column < input_size + hidden_size; ++column)
+                column_zero[column * rows_per_group] = scale * gate_weights (source_row, column);
+        }
+    const kernels::Layer layer = fast_layer();
+    for (int unit = 0; unit < hidden_size; ++unit)
+    {
+        layer.hidden[unit] = state_input[input_size + unit];
+        layer.cell[unit] = cell_state[unit];
+    }
+}
+
+kernels::Layer LSTMCell::fast_layer()
+{
+    const int padded_hidden = padded_hidden_size (hidden_size);
+    const size_t groups = static_cast<size_t> (padded_hidden / kernels::units_per_group);
+    Lanes* const weights = fast_storage.data();
+    Lanes* const bias = weights + groups * static_cast<size_t> (input_size + padded_hidden) * 4;
+    Lanes* const hidden = bias + 4 * groups;
+    return { weights->values, bias->values, input_size, padded_hidden, hidden->values, (hidden + groups)->values, (hidden + 2 * groups)->values };
 }
 
 void LSTMCell::step (const Eigen::Ref<const Eigen::VectorXf>& x)
 {
     const int h = hidden_size;
     state_input.head (input_size) = x;
-    if (const auto* fast = fast_kernels())
-    {
-        fast->step (gate_weights.data(), static_cast<int> (gate_weights.rows()), gate_bias.data(), input_size, h, state_input.data(), gates.data(),
-                    cell_state.data());
-        return;
-    }
-
     gates.noalias() = gate_weights * state_input;
     gates += gate_bias;
 
@@ -193,10 +241,30 @@ LSTM::LSTM (const LSTMConfig& config, const std::vector<float>& weights, double 
         cells.emplace_back (layer == 0 ? config.input_size : config.hidden_size, config.hidden_size, cursor);
     output_weights = read_rows (config.out_channels, config.hidden_size, cursor);
     output_bias = read_vector (config.out_channels, cursor);
+
+    fast = cells.empty() ? nullptr : fast_kernels();
+    if (fast == nullptr)
+        return;
+    for (auto& cell : cells)
+        fast_layers.push_back (cell.fast_layer());
+    const int padded_hidden = fast_layers.back().padded_hidden;
+    const int row_lanes = padded_hidden / kernels::units_per_group;
+    fast_head_weights.assign (static_cast<size_t> (config.out_channels * row_lanes), Lanes {});
+    for (int o = 0; o < config.out_channels; ++o)
+        for (int j = 0; j < config.hidden_size; ++j)
+            fast_head_weights[static_cast<size_t> (o * row_lanes + j / kernels::units_per_group)].values[j % kernels::units_per_group] = output_weights (o, j);
+    fast_model = { fast_layers.data(), static_cast<int> (fast_layers.size()), fast_head_weights.front().values, output_bias.data(), out_channels };
+    input_chunk.assign (static_cast<size_t> (chunk_frames * in_channels), 0.0f);
+    output_chunk.assign (static_cast<size_t> (chunk_frames * out_channels), 0.0f);
 }
 
 void LSTM::process (double** input, double** output, int num_frames)
 {
+    if (fast != nullptr)
+    {
+        process_fast (input, output, num_frames);
+        return;
+    }
     for (int t = 0; t < num_frames; ++t)
     {
         for (int c = 0; c < in_channels; ++c)
@@ -204,6 +272,21 @@ void LSTM::process (double** input, double** output, int num_frames)
         step();
         for (int c = 0; c < out_channels; ++c)
             output[c][t] = static_cast<double> (output_frame[c]);
+    }
+}
+
+void LSTM::process_fast (double** input, double** output, int num_frames)
+{
+    for (int start = 0; start < num_frames; start += chunk_frames)
+    {
+        const int frames = std::min (chunk_frames, num_frames - start);
+        for (int t = 0; t < frames; ++t)
+            for (int c = 0; c < in_channels; ++c)
+                input_chunk[static_cast<size_t> (t * in_channels + c)] = input_sample (input[c][start + t]);
+        fast->process (fast_model, input_chunk.data(), output_chunk.data(), frames);
+        for (int t = 0; t < frames; ++t)
+            for (int c = 0; c < out_channels; ++c)
+                output[c][start + t] = static_cast<double> (output_chunk[static_cast<size_t> (t * out_channels + c)]);
     }
 }
 

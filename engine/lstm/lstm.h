@@ -3,6 +3,7 @@
 #include "engine/base/dsp.h"
 #include "engine/base/model_config.h"
 #include "engine/loader/registry.h"
+#include "engine/lstm/lstm_kernels.h"
 
 #include <Eigen/Core>
 
@@ -31,20 +32,37 @@ struct LSTMConfig : public ModelConfig
 /** The parser registered as "LSTM". Throws std::runtime_error for sizes the model cannot run. */
 std::unique_ptr<ModelConfig> make_lstm_config (const json& config, double expected_sample_rate);
 
+/** Eight floats on a 32-byte boundary: the unit of the vector kernels' storage. */
+struct alignas (32) Lanes
+{
+    float values[kernels::units_per_group];
+};
+
 /** One LSTM layer, stepped one sample at a time. Gates in the order input, forget, cell, output. */
 class LSTMCell
 {
 public:
-    /** Takes 4H x (I + H) gate weights row by row, 4H gate biases, H initial hidden and H initial cell values. */
+    /** Takes 4H x (I + H) gate weights row by row, 4H gate biases, H initial hidden and H initial cell values.
+        With vector kernels on this CPU it also lays them out for those (see fast_layer). */
     LSTMCell (int input_size, int hidden_size, const float*& weights);
 
-    /** One time step on input_size values. */
+    LSTMCell (LSTMCell&&) = default;
+    LSTMCell (const LSTMCell&) = delete;
+    LSTMCell& operator= (const LSTMCell&) = delete;
+
+    /** One time step on input_size values, on the portable path. */
     void step (const Eigen::Ref<const Eigen::VectorXf>& x);
 
-    /** The current hidden state h. */
+    /** The current hidden state h of the portable path. */
     Eigen::VectorXf::ConstSegmentReturnType hidden() const { return state_input.tail (hidden_size); }
 
+    /** The layer and its states in the vector kernels' layout; valid while the cell lives, and only when the
+        CPU has the kernels. */
+    kernels::Layer fast_layer();
+
 private:
+    void lay_out_for_kernels();
+
     int input_size;
     int hidden_size;
     /** 4H rows (rounded up to a multiple of 8 with zero rows) by I + H columns. */
@@ -55,6 +73,8 @@ private:
     Eigen::VectorXf gates;
     Eigen::ArrayXf activated;
     Eigen::ArrayXf cell_state;
+    /** The kernels' gate weights and bias, then h, the scratch for the next h, and the cell state. */
+    std::vector<Lanes> fast_storage;
 };
 
 /** A stack of LSTM layers followed by a linear head, run one sample at a time. */
@@ -72,12 +92,23 @@ public:
 
 private:
     void step();
+    void process_fast (double** input, double** output, int num_frames);
 
     Eigen::MatrixXf output_weights;
     Eigen::VectorXf output_bias;
     std::vector<LSTMCell> cells;
     Eigen::VectorXf input_frame;
     Eigen::VectorXf output_frame;
+
+    /** The vector kernels, null when the CPU has none or the model has no layers. */
+    const kernels::Functions* fast = nullptr;
+    std::vector<kernels::Layer> fast_layers;
+    /** The head's rows, each padded to the kernels' hidden size. */
+    std::vector<Lanes> fast_head_weights;
+    kernels::Model fast_model {};
+    /** Frames of float input and output the kernels run at a time. */
+    std::vector<float> input_chunk;
+    std::vector<float> output_chunk;
 };
 
 /** out[i] = 1 / (exp(-x[i]) + 1) for n values, vectorised; within 1e-6 of the same form with expf. */

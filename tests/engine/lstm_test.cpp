@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -52,6 +53,100 @@ TEST (Lstm, OneUnitByHand)
     const double expected[] = { 0.8792795, 0.7961792, 0.2643052, 0.6487990 };
     for (int t = 0; t < 4; ++t)
         EXPECT_NEAR (out[static_cast<size_t> (t)], expected[t], 1e-6) << t;
+}
+
+/** The step equations in double precision, reading the weights in the model's order: the model's float
+    kernels (vector or portable) must follow it. */
+class ReferenceLstm
+{
+public:
+    ReferenceLstm (int layers, int inputs, int hidden, int outputs, const std::vector<float>& weights) : hidden_size (hidden)
+    {
+        size_t at = 0;
+        const auto take = [&] (size_t count) {
+            std::vector<double> values (weights.begin() + static_cast<std::ptrdiff_t> (at), weights.begin() + static_cast<std::ptrdiff_t> (at + count));
+            at += count;
+            return values;
+        };
+        for (int l = 0; l < layers; ++l)
+        {
+            const size_t columns = static_cast<size_t> ((l == 0 ? inputs : hidden) + hidden);
+            const size_t h = static_cast<size_t> (hidden);
+            cells.push_back ({ take (4 * h * columns), take (4 * h), take (h), take (h), columns });
+        }
+        head = take (static_cast<size_t> (outputs * hidden));
+        head_bias = take (static_cast<size_t> (outputs));
+    }
+
+    /** One frame: the input channels in, the output channels out. */
+    std::vector<double> step (std::vector<double> x)
+    {
+        const size_t h = static_cast<size_t> (hidden_size);
+        const auto sigmoid = [] (double v) { return 1.0 / (1.0 + std::exp (-v)); };
+        for (auto& cell : cells)
+        {
+            std::vector<double> input = x;
+            input.insert (input.end(), cell.hidden.begin(), cell.hidden.end());
+            std::vector<double> gates (cell.bias);
+            for (size_t r = 0; r < 4 * h; ++r)
+                for (size_t c = 0; c < cell.columns; ++c)
+                    gates[r] += cell.weights[r * cell.columns + c] * input[c];
+            for (size_t j = 0; j < h; ++j)
+            {
+                cell.cell[j] = sigmoid (gates[j]) * std::tanh (gates[2 * h + j]) + sigmoid (gates[h + j]) * cell.cell[j];
+                cell.hidden[j] = sigmoid (gates[3 * h + j]) * std::tanh (cell.cell[j]);
+            }
+            x = cell.hidden;
+        }
+        std::vector<double> out (head_bias);
+        for (size_t o = 0; o < out.size(); ++o)
+            for (size_t j = 0; j < h; ++j)
+                out[o] += head[o * h + j] * x[j];
+        return out;
+    }
+
+private:
+    struct Cell
+    {
+        std::vector<double> weights, bias, hidden, cell;
+        size_t columns;
+    };
+    int hidden_size;
+    std::vector<Cell> cells;
+    std::vector<double> head, head_bias;
+};
+
+TEST (Lstm, FollowsTheStepEquations)
+{
+    // Hidden sizes on and off the vector kernels' groups of eight, stacks, several inputs and outputs.
+    const struct
+    {
+        int layers, inputs, hidden, outputs;
+    } rows[] = { { 1, 1, 1, 1 }, { 1, 1, 8, 1 }, { 1, 1, 13, 1 }, { 1, 1, 40, 1 }, { 2, 1, 5, 2 }, { 3, 2, 16, 3 }, { 2, 3, 24, 1 } };
+    for (const auto& row : rows)
+    {
+        const auto weights = fixtures::random_weights (static_cast<size_t> (fixtures::lstm_weight_count (row.layers, row.inputs, row.hidden, row.outputs)),
+                                                       21, 0.3f);
+        auto model = tone::create_model_from_json (lstm_document (fixtures::lstm_config (row.layers, row.inputs, row.hidden, row.outputs), weights));
+        model->set_prewarm_on_reset (false);
+        model->reset (48000, 64);
+        const auto input = signals::noise (row.inputs, 2000, 22, 0.8);
+        const auto output = signals::run_model (*model, input, { 64, 1, 37 });
+
+        ReferenceLstm reference (row.layers, row.inputs, row.hidden, row.outputs, weights);
+        double largest_error = 0.0;
+        for (size_t t = 0; t < input.front().size(); ++t)
+        {
+            std::vector<double> frame;
+            for (const auto& channel : input)
+                frame.push_back (static_cast<double> (static_cast<float> (channel[t])));
+            const auto expected = reference.step (frame);
+            for (size_t o = 0; o < expected.size(); ++o)
+                largest_error = std::max (largest_error, std::abs (output[o][t] - expected[o]));
+        }
+        // Both paths stay within 5e-7 of these double-precision values.
+        EXPECT_LT (largest_error, 2e-6) << row.layers << " layers of " << row.hidden << ", " << row.inputs << " in, " << row.outputs << " out";
+    }
 }
 
 TEST (Lstm, WeightCountMustBeExact)
