@@ -215,7 +215,8 @@ inline __m256 broadcast_group (const float* x)
     if constexpr (G == 1)
         return _mm256_broadcast_ss (x);
     else if constexpr (G == 2)
-        return _mm256_castpd_ps (_mm256_broadcast_sd (reinterpret_cast<const double*> (x)));
+        // Through an unaligned 64-bit load: x need not be aligned for a double.
+        return _mm256_castpd_ps (_mm256_broadcastsd_pd (_mm_castsi128_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x)))));
     else if constexpr (G == 4)
         return _mm256_broadcast_ps (reinterpret_cast<const __m128*> (x));
     else

@@ -21,6 +21,7 @@ TEST (FuzzCorpus, EveryDocumentRunsOrIsRejectedClearly)
         { "convnet-empty-dilations.json", "ConvNet: dilations must not be empty" },
         { "convnet-huge-dilation.json", "ConvNet: 1 + the sum of the dilations (16777217) exceeds" },
         { "convnet-short-weights.json", "ConvNet: expected 33 weights, got 10" },
+        { "convnet-three-channels.json", "" },
         { "convnet-zero-variance.json", "ConvNet: batch norm gives a non-finite scale or offset" },
         { "linear-huge-field.json", "Params vector does not match expected size" },
         { "linear-many-channels.json", "Linear: in_channels and out_channels must be at most 256" },
