@@ -17,8 +17,8 @@ constexpr int rows_per_group = 4 * units_per_group;
 struct Layer
 {
     /** For each group of eight units, for each of inputs + padded_hidden columns (the input first, then the
-        hidden state), the group's 32 gate rows. The input, forget and output rows are halved, so that one tanh
-        gives every gate: sigmoid (x) = (1 + tanh (x / 2)) / 2. */
+        hidden state), the group's 32 gate rows. The input, forget and output rows are halved, so that one
+        rational gives every gate: sigmoid (x) = (1 + tanh (x / 2)) / 2. */
     const float* weights;
     /** 32 per group, halved like the weights. */
     const float* bias;

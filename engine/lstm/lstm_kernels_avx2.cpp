@@ -16,6 +16,33 @@ inline __m256 sigmoid_from_half_tanh (__m256 t)
     return _mm256_fmadd_ps (t, half, half);
 }
 
+/** The gates' functions, on the critical path of every step: avx2::tanh_rational with its polynomials in
+    Estrin's form and the clamp taken on x^2, which shortens the chain of dependent operations by a third. With
+    sigmoid, (1 + tanh (x)) / 2 formed as (q + p) / (2 q) in the same division. Over every float: within 3.2e-7 of
+    tanh (x) (at most 1 in magnitude), within 2e-7 of sigmoid (2 x) and in [0, 1]; NaN for NaN. */
+template <bool sigmoid>
+inline __m256 gate (__m256 x)
+{
+    using namespace avx2::tanh_rational;
+    // min and max take the input second, so that NaN passes through.
+    const __m256 clamped = _mm256_max_ps (_mm256_set1_ps (-clamp), _mm256_min_ps (_mm256_set1_ps (clamp), x));
+    const __m256 x2 = _mm256_min_ps (_mm256_set1_ps (clamp * clamp), _mm256_mul_ps (x, x));
+    const __m256 x4 = _mm256_mul_ps (x2, x2);
+    const auto pair = [x2] (float high, float low) { return _mm256_fmadd_ps (x2, _mm256_set1_ps (high), _mm256_set1_ps (low)); };
+    const __m256 odd_low = _mm256_fmadd_ps (x4, pair (p[3], p[4]), pair (p[5], p[6]));
+    const __m256 odd_high = _mm256_fmadd_ps (x4, _mm256_set1_ps (p[0]), pair (p[1], p[2]));
+    const __m256 odd = _mm256_fmadd_ps (_mm256_mul_ps (x4, x4), odd_high, odd_low);
+    const __m256 even = _mm256_fmadd_ps (x4, pair (q[0], q[1]), pair (q[2], q[3]));
+    if constexpr (sigmoid)
+    {
+        // Exactly 1 once saturated, as 1 / (1 + exp (-x)) rounds, so that an open forget gate holds the cell.
+        const __m256 saturated = _mm256_cmp_ps (x, _mm256_set1_ps (clamp), _CMP_GE_OQ);
+        return _mm256_blendv_ps (_mm256_div_ps (_mm256_fmadd_ps (clamped, odd, even), _mm256_add_ps (even, even)), _mm256_set1_ps (1.0f), saturated);
+    }
+    else
+        return _mm256_div_ps (_mm256_mul_ps (clamped, odd), even);
+}
+
 inline __m256 sigmoid8 (__m256 x)
 {
     return sigmoid_from_half_tanh (avx2::tanh (_mm256_mul_ps (x, _mm256_set1_ps (0.5f))));
@@ -70,13 +97,13 @@ inline void step (Layer& layer, const float* x)
     {
         __m256 gates[4];
         group_gates (layer.weights + group * group_weights, layer.bias + group * rows_per_group, x, layer.inputs, layer.hidden, hidden, gates);
-        const __m256 input_gate = sigmoid_from_half_tanh (avx2::tanh (gates[0]));
-        const __m256 forget_gate = sigmoid_from_half_tanh (avx2::tanh (gates[1]));
-        const __m256 candidate = avx2::tanh (gates[2]);
-        const __m256 output_gate = sigmoid_from_half_tanh (avx2::tanh (gates[3]));
+        const __m256 input_gate = gate<true> (gates[0]);
+        const __m256 forget_gate = gate<true> (gates[1]);
+        const __m256 candidate = gate<false> (gates[2]);
+        const __m256 output_gate = gate<true> (gates[3]);
         const __m256 c = _mm256_fmadd_ps (input_gate, candidate, _mm256_mul_ps (forget_gate, _mm256_load_ps (layer.cell + unit)));
         _mm256_store_ps (layer.cell + unit, c);
-        _mm256_store_ps (layer.next_hidden + unit, _mm256_mul_ps (output_gate, avx2::tanh (c)));
+        _mm256_store_ps (layer.next_hidden + unit, _mm256_mul_ps (output_gate, gate<false> (c)));
     }
     float* const previous = layer.hidden;
     layer.hidden = layer.next_hidden;

@@ -47,30 +47,36 @@ inline float horizontal_sum (__m256 v)
     return _mm_cvtss_f32 (_mm_add_ss (pair, _mm_movehdup_ps (pair)));
 }
 
+/** The 13/6 odd/even rational for tanh that Eigen uses for floats: tanh (x) ~ x p (x^2) / q (x^2) over x clamped
+    to +-clamp, the coefficients from the highest power down. */
+namespace tanh_rational
+{
+constexpr float clamp = 7.99881172180175781f;
+constexpr float p[7] { -2.76076847742355e-16f, 2.00018790482477e-13f, -8.60467152213735e-11f, 5.12229709037114e-08f,
+                       1.48572235717979e-05f, 6.37261928875436e-04f, 4.89352455891786e-03f };
+constexpr float q[4] { 1.19825839466702e-06f, 1.18534705686654e-04f, 2.26843463243900e-03f, 4.89352518554385e-03f };
+} // namespace tanh_rational
+
 /** tanh of each lane: within 3e-7 of the exact tanh, exactly +-1 beyond +-8, x itself below 4e-4 in magnitude, NaN for
-    NaN. A 13/6 odd/even rational over the clamped input, the approximation (and the arithmetic) Eigen uses for
-    eight floats with FMA, so it gives the same values as Eigen's vectorised tanh on AVX2. */
+    NaN. tanh_rational in Horner's form, the arithmetic Eigen uses for eight floats with FMA, so it gives the same
+    values as Eigen's vectorised tanh on AVX2. */
 inline __m256 tanh (__m256 x)
 {
+    using namespace tanh_rational;
     // min and max take the input second, so that NaN passes through.
-    const __m256 clamped = _mm256_max_ps (_mm256_set1_ps (-7.99881172180175781f), _mm256_min_ps (_mm256_set1_ps (7.99881172180175781f), x));
+    const __m256 clamped = _mm256_max_ps (_mm256_set1_ps (-clamp), _mm256_min_ps (_mm256_set1_ps (clamp), x));
     const __m256 magnitude = _mm256_andnot_ps (_mm256_set1_ps (-0.0f), x);
     const __m256 tiny = _mm256_cmp_ps (magnitude, _mm256_set1_ps (0.0004f), _CMP_LT_OQ);
     const __m256 x2 = _mm256_mul_ps (clamped, clamped);
 
-    __m256 p = _mm256_fmadd_ps (x2, _mm256_set1_ps (-2.76076847742355e-16f), _mm256_set1_ps (2.00018790482477e-13f));
-    p = _mm256_fmadd_ps (x2, p, _mm256_set1_ps (-8.60467152213735e-11f));
-    p = _mm256_fmadd_ps (x2, p, _mm256_set1_ps (5.12229709037114e-08f));
-    p = _mm256_fmadd_ps (x2, p, _mm256_set1_ps (1.48572235717979e-05f));
-    p = _mm256_fmadd_ps (x2, p, _mm256_set1_ps (6.37261928875436e-04f));
-    p = _mm256_fmadd_ps (x2, p, _mm256_set1_ps (4.89352455891786e-03f));
-    p = _mm256_mul_ps (clamped, p);
+    __m256 odd = _mm256_fmadd_ps (x2, _mm256_set1_ps (p[0]), _mm256_set1_ps (p[1]));
+    for (int i = 2; i < 7; ++i)
+        odd = _mm256_fmadd_ps (x2, odd, _mm256_set1_ps (p[i]));
+    __m256 even = _mm256_fmadd_ps (x2, _mm256_set1_ps (q[0]), _mm256_set1_ps (q[1]));
+    for (int i = 2; i < 4; ++i)
+        even = _mm256_fmadd_ps (x2, even, _mm256_set1_ps (q[i]));
 
-    __m256 q = _mm256_fmadd_ps (x2, _mm256_set1_ps (1.19825839466702e-06f), _mm256_set1_ps (1.18534705686654e-04f));
-    q = _mm256_fmadd_ps (x2, q, _mm256_set1_ps (2.26843463243900e-03f));
-    q = _mm256_fmadd_ps (x2, q, _mm256_set1_ps (4.89352518554385e-03f));
-
-    return _mm256_blendv_ps (_mm256_div_ps (p, q), clamped, tiny);
+    return _mm256_blendv_ps (_mm256_div_ps (_mm256_mul_ps (clamped, odd), even), clamped, tiny);
 }
 
 /** out[i] = function(x[i]) for i < count, eight at a time, the last eight masked; x may be out. */

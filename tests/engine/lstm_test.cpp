@@ -244,6 +244,19 @@ TEST (Lstm, NonFiniteInputSampleCountsAsSilence)
     }
 }
 
+TEST (Lstm, ASaturatedForgetGateHoldsTheCellForever)
+{
+    // Input gate shut, forget and output gates open, cell 0.9: a forget gate a rounding off 1, either way, would
+    // grow or drain the cell by a part in ten million each sample, a few hundredths in ten seconds of audio.
+    const std::vector<float> weights { 0, 0, 0, 0, 0, 0, 0, 0, -40.0f, 40.0f, 0, 40.0f, 0, 0.9f, 1.0f, 0 };
+    auto model = tone::create_model_from_json (lstm_document (fixtures::lstm_config (1, 1, 1), weights));
+    model->set_prewarm_on_reset (false);
+    model->reset (48000, 512);
+    const auto out = signals::run_model (*model, std::vector<double> (48000 * 10, 0.0), { 512 });
+    EXPECT_NEAR (out.front(), std::tanh (0.9), 1e-6);
+    EXPECT_EQ (out.back(), out.front());
+}
+
 TEST (Lstm, ResetKeepsTheStates)
 {
     const auto config = fixtures::lstm_config (1, 1, 4);
