@@ -29,12 +29,51 @@ inline __m256 load (const float* p, __m256i mask)
         return _mm256_loadu_ps (p);
 }
 
-/** Eight floats to p; when `masked`, only the lanes of mask are written. */
+/** The first lanes (0 to 4) of value to p and nothing past them. */
+inline void store_first (float* p, __m128 value, int lanes)
+{
+    if (lanes >= 4)
+    {
+        _mm_storeu_ps (p, value);
+        return;
+    }
+    if (lanes >= 2)
+    {
+        _mm_storel_pi (reinterpret_cast<__m64*> (p), value);
+        value = _mm_movehl_ps (value, value);
+        p += 2;
+        lanes -= 2;
+    }
+    if (lanes == 1)
+        _mm_store_ss (p, value);
+}
+
+/** The first lanes (0 to 8) of value to p and nothing past them, in plain stores: a masked store takes
+    many cycles on some processors, and the narrow products store a column every few multiply-adds. */
+inline void store_first (float* p, __m256 value, int lanes)
+{
+    if (lanes >= 8)
+    {
+        _mm256_storeu_ps (p, value);
+        return;
+    }
+    __m128 part = _mm256_castps256_ps128 (value);
+    if (lanes > 4)
+    {
+        _mm_storeu_ps (p, part);
+        part = _mm256_extractf128_ps (value, 1);
+        p += 4;
+        lanes -= 4;
+    }
+    store_first (p, part, lanes);
+}
+
+/** Eight floats to p; when `masked`, only the first lanes. */
 template <bool masked>
-inline void store (float* p, __m256i mask, __m256 value)
+inline void store (float* p, int lanes, __m256 value)
 {
     if constexpr (masked)
-        _mm256_maskstore_ps (p, mask, value);
+        store_first (p, value, lanes);
     else
         _mm256_storeu_ps (p, value);
 }
@@ -88,8 +127,7 @@ inline void map (const float* x, float* out, int count)
         _mm256_storeu_ps (out + i, function (_mm256_loadu_ps (x + i)));
     if (i < count)
     {
-        const __m256i mask = lane_mask (count - i);
-        _mm256_maskstore_ps (out + i, mask, function (_mm256_maskload_ps (x + i, mask)));
+        store_first (out + i, function (_mm256_maskload_ps (x + i, lane_mask (count - i))), count - i);
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "engine/simd/avx2_common.h"
 
+#include <cstring>
+
 namespace tone::kernels
 {
 namespace
@@ -24,9 +26,9 @@ inline __m256 start_value (const ProductArgs& a, int r, int column, __m256i mask
 /** N columns from column t of V vectors of 8 rows from row r0; the last vector is masked when `masked`.
     V x N independent accumulators keep both FMA units busy. */
 template <int V, int N, bool masked>
-inline void tile (const ProductArgs& a, int r0, int t, __m256i mask)
+inline void tile (const ProductArgs& a, int r0, int t, int lanes)
 {
-    const __m256i full = _mm256_set1_epi32 (-1);
+    const __m256i full = _mm256_set1_epi32 (-1), mask = lane_mask (lanes);
     __m256 acc[N][V];
     for (int n = 0; n < N; ++n)
         for (int v = 0; v < V; ++v)
@@ -60,18 +62,19 @@ inline void tile (const ProductArgs& a, int r0, int t, __m256i mask)
         {
             float* y = a.output + (t + n) * a.output_stride + r0 + 8 * v;
             if (v == V - 1)
-                store<masked> (y, mask, acc[n][v]);
+                store<masked> (y, lanes, acc[n][v]);
             else
-                store<false> (y, full, acc[n][v]);
+                store<false> (y, 8, acc[n][v]);
         }
 }
 
 // The two wide tiles name every accumulator, so that the compiler keeps them all in registers.
 
-/** Eight rows (the last ones masked when `masked`) by eight columns from column t. */
+/** Eight rows (only the first lanes of them when `masked`) by eight columns from column t. */
 template <bool masked>
-void tile_8x8 (const ProductArgs& a, int r0, int t, __m256i mask)
+void tile_8x8 (const ProductArgs& a, int r0, int t, int lanes)
 {
+    const __m256i mask = lane_mask (lanes);
     __m256 y0 = start_value<masked> (a, r0, t, mask), y1 = start_value<masked> (a, r0, t + 1, mask);
     __m256 y2 = start_value<masked> (a, r0, t + 2, mask), y3 = start_value<masked> (a, r0, t + 3, mask);
     __m256 y4 = start_value<masked> (a, r0, t + 4, mask), y5 = start_value<masked> (a, r0, t + 5, mask);
@@ -96,21 +99,21 @@ void tile_8x8 (const ProductArgs& a, int r0, int t, __m256i mask)
     }
     float* y = a.output + t * a.output_stride + r0;
     const long o = a.output_stride;
-    store<masked> (y, mask, y0);
-    store<masked> (y + o, mask, y1);
-    store<masked> (y + 2 * o, mask, y2);
-    store<masked> (y + 3 * o, mask, y3);
-    store<masked> (y + 4 * o, mask, y4);
-    store<masked> (y + 5 * o, mask, y5);
-    store<masked> (y + 6 * o, mask, y6);
-    store<masked> (y + 7 * o, mask, y7);
+    store<masked> (y, lanes, y0);
+    store<masked> (y + o, lanes, y1);
+    store<masked> (y + 2 * o, lanes, y2);
+    store<masked> (y + 3 * o, lanes, y3);
+    store<masked> (y + 4 * o, lanes, y4);
+    store<masked> (y + 5 * o, lanes, y5);
+    store<masked> (y + 6 * o, lanes, y6);
+    store<masked> (y + 7 * o, lanes, y7);
 }
 
-/** Sixteen rows (the last eight masked when `masked`) by four columns from column t. */
+/** Sixteen rows (of the last eight only the first lanes when `masked`) by four columns from column t. */
 template <bool masked>
-void tile_16x4 (const ProductArgs& a, int r0, int t, __m256i mask)
+void tile_16x4 (const ProductArgs& a, int r0, int t, int lanes)
 {
-    const __m256i full = _mm256_set1_epi32 (-1);
+    const __m256i full = _mm256_set1_epi32 (-1), mask = lane_mask (lanes);
     __m256 u0 = start_value<false> (a, r0, t, full), v0 = start_value<masked> (a, r0 + 8, t, mask);
     __m256 u1 = start_value<false> (a, r0, t + 1, full), v1 = start_value<masked> (a, r0 + 8, t + 1, mask);
     __m256 u2 = start_value<false> (a, r0, t + 2, full), v2 = start_value<masked> (a, r0 + 8, t + 2, mask);
@@ -140,29 +143,29 @@ void tile_16x4 (const ProductArgs& a, int r0, int t, __m256i mask)
     float* y = a.output + t * a.output_stride + r0;
     const long o = a.output_stride;
     _mm256_storeu_ps (y, u0);
-    store<masked> (y + 8, mask, v0);
+    store<masked> (y + 8, lanes, v0);
     _mm256_storeu_ps (y + o, u1);
-    store<masked> (y + o + 8, mask, v1);
+    store<masked> (y + o + 8, lanes, v1);
     _mm256_storeu_ps (y + 2 * o, u2);
-    store<masked> (y + 2 * o + 8, mask, v2);
+    store<masked> (y + 2 * o + 8, lanes, v2);
     _mm256_storeu_ps (y + 3 * o, u3);
-    store<masked> (y + 3 * o + 8, mask, v3);
+    store<masked> (y + 3 * o + 8, lanes, v3);
 }
 
 template <int V, bool masked>
-void row_block (const ProductArgs& a, int r0, __m256i mask)
+void row_block (const ProductArgs& a, int r0, int lanes)
 {
     constexpr int N = V == 1 ? 8 : 4;
     int t = 0;
     for (; t + N <= a.columns; t += N)
     {
         if constexpr (V == 1)
-            tile_8x8<masked> (a, r0, t, mask);
+            tile_8x8<masked> (a, r0, t, lanes);
         else
-            tile_16x4<masked> (a, r0, t, mask);
+            tile_16x4<masked> (a, r0, t, lanes);
     }
     for (; t < a.columns; ++t)
-        tile<V, 1, masked> (a, r0, t, mask);
+        tile<V, 1, masked> (a, r0, t, lanes);
 }
 
 /** One output row: each column is a dot product, taken eight inputs at a time and summed across lanes once. */
@@ -215,8 +218,12 @@ inline __m256 broadcast_group (const float* x)
     if constexpr (G == 1)
         return _mm256_broadcast_ss (x);
     else if constexpr (G == 2)
-        // Through an unaligned 64-bit load: x need not be aligned for a double.
-        return _mm256_castpd_ps (_mm256_broadcastsd_pd (_mm_castsi128_pd (_mm_loadl_epi64 (reinterpret_cast<const __m128i*> (x)))));
+    {
+        // Copied, since x need not be aligned for a double; the compiler makes it one broadcasting load.
+        double pair;
+        std::memcpy (&pair, x, sizeof (pair));
+        return _mm256_castpd_ps (_mm256_set1_pd (pair));
+    }
     else if constexpr (G == 4)
         return _mm256_broadcast_ps (reinterpret_cast<const __m128*> (x));
     else
@@ -337,7 +344,7 @@ inline void sum_groups (const __m256* acc, __m256* sums)
 template <int G, int N>
 inline void narrow_columns (const ProductArgs& a, const __m256* packed, int groups, int t, __m256i mask)
 {
-    // The start values are read before the products: a masked read of a column just after the masked
+    // The start values are read before the products: a masked read of a column just after the
     // write of the one before it waits for that write to finish, and here nothing depends on it yet.
     __m256 start[N], acc[N];
     for (int n = 0; n < N; ++n)
@@ -372,9 +379,9 @@ inline void narrow_columns (const ProductArgs& a, const __m256* packed, int grou
     {
         float* y = a.output + (t + n) * a.output_stride;
         if constexpr (G == 1)
-            _mm256_maskstore_ps (y, mask, sums[n]);
+            avx2::store_first (y, sums[n], a.rows);
         else
-            _mm_maskstore_ps (y, _mm256_castsi256_si128 (mask), _mm256_castps256_ps128 (_mm256_add_ps (start[n], sums[n])));
+            avx2::store_first (y, _mm256_castps256_ps128 (_mm256_add_ps (start[n], sums[n])), a.rows);
     }
 }
 
@@ -425,13 +432,13 @@ void product (const ProductArgs& a)
     {
         const int left = a.rows - r0;
         if (left >= 16)
-            row_block<2, false> (a, r0, lane_mask (8));
+            row_block<2, false> (a, r0, 8);
         else if (left > 8)
-            row_block<2, true> (a, r0, lane_mask (left - 8));
+            row_block<2, true> (a, r0, left - 8);
         else if (left == 8)
-            row_block<1, false> (a, r0, lane_mask (8));
+            row_block<1, false> (a, r0, 8);
         else
-            row_block<1, true> (a, r0, lane_mask (left));
+            row_block<1, true> (a, r0, left);
     }
 }
 

@@ -271,6 +271,35 @@ TEST (Convolution, NarrowProductsMatchDirectReferenceForEveryRowCount)
             }
 }
 
+TEST (Convolution, ProductsWriteOnlyTheirOwnRows)
+{
+    // The product fills a block of rows in the middle of a taller matrix, as grouped layers do: every row
+    // count the kernel splits into vectors, lane groups or a last partial vector, and column counts below,
+    // at and past its eight-column tiles. The rows around the block must keep their values.
+    const int margin = 8;
+    std::uint32_t seed = 300;
+    for (int rows = 1; rows <= 20; ++rows)
+        for (int inner : { 1, 3, 8 })
+            for (int columns : { 1, 8, 13 })
+                for (bool accumulate : { false, true })
+                {
+                    const auto w_values = signals::uniform_floats (static_cast<size_t> (rows * inner), seed++);
+                    const auto x_values = signals::uniform_floats (static_cast<size_t> (inner * columns), seed++);
+                    const Eigen::MatrixXf w = Eigen::Map<const Eigen::MatrixXf> (w_values.data(), rows, inner);
+                    const Eigen::MatrixXf x = Eigen::Map<const Eigen::MatrixXf> (x_values.data(), inner, columns);
+                    Eigen::MatrixXf out = Eigen::MatrixXf::Constant (rows + 2 * margin, columns, 0.25f);
+                    if (accumulate)
+                        tone::multiply_add_into (out.middleRows (margin, rows), w, x, columns);
+                    else
+                        tone::multiply_into (out.middleRows (margin, rows), w, x, columns);
+
+                    const Eigen::MatrixXf expected = w * x + Eigen::MatrixXf::Constant (rows, columns, accumulate ? 0.25f : 0.0f);
+                    EXPECT_LT ((out.middleRows (margin, rows) - expected).cwiseAbs().maxCoeff(), 2e-6f) << rows << " x " << inner << ", " << columns << " columns";
+                    EXPECT_TRUE ((out.topRows (margin).array() == 0.25f).all() && (out.bottomRows (margin).array() == 0.25f).all())
+                        << rows << " x " << inner << ", " << columns << " columns, accumulate " << accumulate;
+                }
+}
+
 TEST (Convolution, WideProductsMatchDirectReferenceWithoutAllocating)
 {
     // Weights or inputs past the stack space of Eigen's product on the portable path: many rows, many
