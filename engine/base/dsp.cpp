@@ -1,5 +1,7 @@
 #include "engine/base/dsp.h"
 
+#include "engine/loader/model_limits.h"
+
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -31,7 +33,8 @@ void DSP::prewarm()
     if (count == 0)
         return;
 
-    const int chunk = std::max (max_buffer_size, 1);
+    // Never more than the block every family charges for, whatever block the host prepared.
+    const int chunk = std::clamp (max_buffer_size, 1, max_block_frames);
     std::vector<std::vector<double>> inputs (static_cast<size_t> (in_channels), std::vector<double> (static_cast<size_t> (chunk), 0.0));
     std::vector<std::vector<double>> outputs (static_cast<size_t> (out_channels), std::vector<double> (static_cast<size_t> (chunk), 0.0));
     std::vector<double*> input_ptrs, output_ptrs;

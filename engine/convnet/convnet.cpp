@@ -14,6 +14,9 @@ namespace tone::convnet
 namespace
 {
 
+/** The fixed cost of one ConvNet block a frame (to be measured). */
+constexpr StepCost block_step { 64, 0 };
+
 constexpr int kernel_size = 2;
 
 int block_inputs (const ConvNetConfig& config, size_t block)
@@ -95,7 +98,7 @@ ModelCost convnet_cost (const ConvNetConfig& config)
     for (size_t b = 0; b < config.dilations.size(); ++b)
     {
         const long long in = block_inputs (config, b);
-        cost.add_step();
+        cost.add_step (block_step);
         cost.add_product (ModelCost::product (kernel_size, c), in);
         cost.add_floats (in, ModelCost::sum (max_block_frames, ModelCost::product (2, std::max (config.dilations[b], 0))));
         cost.add_floats (c, max_block_frames);

@@ -17,6 +17,9 @@ namespace linear
 namespace
 {
 
+/** The fixed cost of the Linear filter a frame (to be measured). */
+constexpr StepCost filter_step { 64, 0 };
+
 // Channel c is filtered from channel c alone, so the count only multiplies memory; this keeps a
 // malformed file from asking for millions of histories.
 constexpr int max_channels = 256;
@@ -72,7 +75,7 @@ ModelCost LinearConfig::cost() const
     ModelCost cost;
     const long long taps = receptive_field;
     const long long filtered = std::min (in_channels, out_channels);
-    cost.add_step();
+    cost.add_step (filter_step);
     cost.add_floats (3, taps);
     // A history grows to a power of two of at least 32 x the block plus the filter, and starts at 32 x the filter.
     cost.add_floats (in_channels, ModelCost::sum (ModelCost::product (32, taps), ModelCost::product (2, ModelCost::sum (32LL * max_block_frames, taps))));

@@ -58,9 +58,15 @@ void ModelCost::add_multiply_adds (long long count) noexcept
     multiply_add_count = sum (multiply_add_count, count);
 }
 
-void ModelCost::add_step() noexcept
+void ModelCost::add_step (const StepCost& step) noexcept
 {
-    add_multiply_adds (multiply_adds_per_step);
+    add_multiply_adds (step.multiply_adds);
+    add_bytes (step.bytes);
+}
+
+void ModelCost::add_prewarm_blocks (long long in_channels, long long out_channels) noexcept
+{
+    add_bytes (product (product (sum (in_channels, out_channels), max_block_frames), static_cast<long long> (sizeof (double))));
 }
 
 void check_model_cost (const ModelCost& cost, const char* model)
@@ -78,6 +84,7 @@ void charge_model_cost (const ModelCost& cost, const char* model)
     if (model_nesting_depth() == 0)
     {
         check_model_cost (cost, model);
+        chain_cost = cost;
         return;
     }
     ModelCost total = chain_cost;
@@ -85,6 +92,18 @@ void charge_model_cost (const ModelCost& cost, const char* model)
     total.add_multiply_adds (cost.multiply_adds());
     check_model_cost (total, model);
     chain_cost = total;
+}
+
+ModelCost charged_model_cost() noexcept
+{
+    return chain_cost;
+}
+
+void check_channel_count (long long count, const char* model, const char* key)
+{
+    if (count > max_model_channels)
+        throw std::runtime_error (std::string (model) + ": " + key + " must be at most " + std::to_string (max_model_channels) + " (got "
+                                  + std::to_string (count) + ")");
 }
 
 void check_model_sample_rate (double rate)

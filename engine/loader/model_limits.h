@@ -12,9 +12,19 @@ inline constexpr long long max_model_bytes = 64LL << 20;
     about 50,000 (an LSTM of hidden 64 x 2 layers); the limit keeps a block's time bounded. */
 inline constexpr long long max_model_multiply_adds = 1LL << 19;
 
-/** What one layer, cell or block counts toward max_model_multiply_adds beyond its products: the fixed cost
-    of a step, so that a model of very many tiny layers is bounded too. */
-inline constexpr long long multiply_adds_per_step = 64;
+/** Most input or output channels of a model, and of the heads and sub-models inside one. Every channel
+    costs a block of doubles per prewarm and a conversion per frame; real models have one or two. */
+inline constexpr int max_model_channels = 256;
+
+/** What one step of a model (a layer, a cell, a block) costs beyond its products and buffers: its fixed
+    per-frame work, counted as the multiply-adds a dense model does in the same time, and the bytes of its
+    objects with their allocator overhead. Each family measures its own (bench/model_cost_bench.cpp), so
+    that a model of very many tiny steps is bounded like a dense one. */
+struct StepCost
+{
+    long long multiply_adds;
+    long long bytes;
+};
 
 /** Longest prewarm, in frames (2.7 s at 48 kHz): a WaveNet or ConvNet whose receptive field is longer is
     refused; the LSTM's half second is clamped to it. Real receptive fields are a few thousand frames. */
@@ -44,8 +54,11 @@ public:
     /** Counts multiply-adds per frame that have no weights of their own. */
     void add_multiply_adds (long long count) noexcept;
 
-    /** Counts one layer's fixed cost, multiply_adds_per_step. */
-    void add_step() noexcept;
+    /** Counts one step's fixed cost. */
+    void add_step (const StepCost& step) noexcept;
+
+    /** Counts the blocks of doubles DSP::prewarm hands to process: in + out channels of max_block_frames. */
+    void add_prewarm_blocks (long long in_channels, long long out_channels) noexcept;
 
     long long bytes() const noexcept { return byte_count; }
     long long multiply_adds() const noexcept { return multiply_add_count; }
@@ -68,6 +81,14 @@ void check_model_cost (const ModelCost& cost, const char* model);
     model and everything nested in it), so that nested models count in full. Called by each family before it
     allocates its state. */
 void charge_model_cost (const ModelCost& cost, const char* model);
+
+/** The cost charged for the model chain last built on this thread (the outermost model and everything nested
+    in it), or for the last model charged outside any chain. */
+ModelCost charged_model_cost() noexcept;
+
+/** Throws std::runtime_error "<model>: <key> must be at most max_model_channels (got N)" when count passes
+    max_model_channels. */
+void check_channel_count (long long count, const char* model, const char* key);
 
 /** Throws std::runtime_error when a stated rate is not finite or lies outside min_model_sample_rate to
     max_model_sample_rate; -1, the rate of a document that states none, passes. */

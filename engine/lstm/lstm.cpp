@@ -18,6 +18,9 @@ namespace tone::lstm
 namespace
 {
 
+/** The fixed cost of one LSTM cell a frame (to be measured). */
+constexpr StepCost cell_step { 64, 0 };
+
 using Array = Eigen::Map<Eigen::ArrayXf>;
 using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
 
@@ -117,7 +120,7 @@ std::unique_ptr<DSP> LSTMConfig::create (std::vector<float> weights, double expe
     for (int layer = 0; layer < num_layers; ++layer)
     {
         const long long inputs = ModelCost::sum (layer == 0 ? input_size : hidden_size, hidden_size);
-        cost.add_step();
+        cost.add_step (cell_step);
         cost.add_product (padded_gate_rows (hidden_size), inputs);
         cost.add_floats (ModelCost::sum (padded_gate_rows (hidden_size), inputs), 3); // bias, gates, states
         cost.add_multiply_adds (ModelCost::product (8, hidden_size));

@@ -12,6 +12,9 @@ namespace tone::wavenet
 namespace
 {
 
+/** The fixed cost of one WaveNet layer or head convolution a frame (to be measured). */
+constexpr StepCost layer_step { 64, 0 };
+
 void check_at_least (int value, int minimum, const std::string& key)
 {
     if (value < minimum)
@@ -320,7 +323,7 @@ void add_layer (ModelCost& cost, const LayerArrayParams& p, size_t i)
     const long long c = p.channels, b = p.bottleneck, k = p.condition_size;
     const long long gb = ModelCost::product (p.gating_modes[i] == GatingMode::none ? 1 : 2, b);
     const long long h = p.head1x1.out_channels;
-    cost.add_step();
+    cost.add_step (layer_step);
     add_convolution (cost, c, gb, p.kernel_sizes[i], (p.kernel_sizes[i] - 1LL) * p.dilations[i]);
     add_pointwise (cost, k, gb);
     if (p.layer1x1.active)
@@ -360,7 +363,7 @@ ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& la
         for (size_t i = 0; i < head->kernel_sizes.size(); ++i)
         {
             const long long out = i + 1 == head->kernel_sizes.size() ? head->out_channels : head->channels;
-            cost.add_step();
+            cost.add_step (layer_step);
             add_convolution (cost, in, out, head->kernel_sizes[i], head->kernel_sizes[i] - 1LL);
             in = out;
         }

@@ -1,6 +1,8 @@
 #include "allocation_counter.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 // Counts every heap allocation and free of the thread: operator new and delete, and malloc and free where the build
@@ -24,6 +26,25 @@ namespace
 
 thread_local std::size_t allocations = 0;
 thread_local std::size_t frees = 0;
+thread_local long long live = 0;
+thread_local long long peak = 0;
+
+void count_allocated (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    ++allocations;
+    live += static_cast<long long> (malloc_usable_size (p));
+    peak = std::max (peak, live);
+}
+
+void count_freed (void* p) noexcept
+{
+    if (p == nullptr)
+        return;
+    ++frees;
+    live -= static_cast<long long> (malloc_usable_size (p));
+}
 
 } // namespace
 
@@ -38,39 +59,53 @@ void __libc_free (void*);
 
 void* malloc (std::size_t size)
 {
-    ++allocations;
-    return __libc_malloc (size);
+    void* p = __libc_malloc (size);
+    count_allocated (p);
+    return p;
 }
 
 void* calloc (std::size_t count, std::size_t size)
 {
-    ++allocations;
-    return __libc_calloc (count, size);
+    void* p = __libc_calloc (count, size);
+    count_allocated (p);
+    return p;
 }
 
 void* realloc (void* p, std::size_t size)
 {
-    ++allocations;
-    return __libc_realloc (p, size);
+    // Counted as a free of the old block and an allocation of the new one.
+    if (p != nullptr)
+        live -= static_cast<long long> (malloc_usable_size (p));
+    void* moved = __libc_realloc (p, size);
+    if (moved != nullptr || size == 0)
+        ++allocations;
+    if (moved != nullptr)
+    {
+        live += static_cast<long long> (malloc_usable_size (moved));
+        peak = std::max (peak, live);
+    }
+    else if (p != nullptr && size != 0)
+        live += static_cast<long long> (malloc_usable_size (p)); // failed: the old block stays
+    return moved;
 }
 
 void* aligned_alloc (std::size_t alignment, std::size_t size)
 {
-    ++allocations;
-    return __libc_memalign (alignment, size);
+    void* p = __libc_memalign (alignment, size);
+    count_allocated (p);
+    return p;
 }
 
 void free (void* p)
 {
-    if (p != nullptr)
-        ++frees;
+    count_freed (p);
     __libc_free (p);
 }
 
 int posix_memalign (void** out, std::size_t alignment, std::size_t size)
 {
-    ++allocations;
     *out = __libc_memalign (alignment, size);
+    count_allocated (*out);
     return *out != nullptr ? 0 : 12; // ENOMEM
 }
 }
@@ -81,30 +116,33 @@ namespace
 
 void* allocate (std::size_t size)
 {
-#if ! TQ_COUNT_MALLOC
-    ++allocations;
-#endif
     if (void* p = std::malloc (size == 0 ? 1 : size))
+    {
+#if ! TQ_COUNT_MALLOC
+        count_allocated (p);
+#endif
         return p;
+    }
     throw std::bad_alloc();
 }
 
 void* allocate_aligned (std::size_t size, std::align_val_t alignment)
 {
-#if ! TQ_COUNT_MALLOC
-    ++allocations;
-#endif
     const auto a = static_cast<std::size_t> (alignment);
     if (void* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+    {
+#if ! TQ_COUNT_MALLOC
+        count_allocated (p);
+#endif
         return p;
+    }
     throw std::bad_alloc();
 }
 
 void release (void* p) noexcept
 {
 #if ! TQ_COUNT_MALLOC
-    if (p != nullptr)
-        ++frees;
+    count_freed (p);
 #endif
     std::free (p);
 }
@@ -127,8 +165,18 @@ void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { relea
 namespace fixtures
 {
 
-AllocationCounter::AllocationCounter() : start (allocations), free_start (frees) {}
-AllocationCounter::~AllocationCounter() = default;
+AllocationCounter::AllocationCounter() : start (allocations), free_start (frees), bytes_start (live), outer_peak (peak)
+{
+    peak = live;
+}
+
+AllocationCounter::~AllocationCounter()
+{
+    peak = std::max (outer_peak, peak);
+}
+
+long long AllocationCounter::live_bytes() const { return live - bytes_start; }
+long long AllocationCounter::peak_bytes() const { return peak - bytes_start; }
 std::size_t AllocationCounter::count() const { return allocations - start; }
 std::size_t AllocationCounter::free_count() const { return frees - free_start; }
 
