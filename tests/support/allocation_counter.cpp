@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <malloc.h>
 #include <new>
+#if defined(__GLIBC__)
+ #include <malloc.h>
+#endif
 
 // Counts every heap allocation and free of the thread: operator new and delete, and malloc and free where the build
 // allows replacing it (Eigen allocates through malloc). Sanitizer builds keep their own malloc.
@@ -29,12 +31,23 @@ thread_local std::size_t frees = 0;
 thread_local long long live = 0;
 thread_local long long peak = 0;
 
+/** The bytes a block really takes; only glibc tells, elsewhere bytes are not followed. */
+long long usable_size (void* p) noexcept
+{
+#if defined(__GLIBC__)
+    return static_cast<long long> (malloc_usable_size (p));
+#else
+    (void) p;
+    return 0;
+#endif
+}
+
 void count_allocated (void* p) noexcept
 {
     if (p == nullptr)
         return;
     ++allocations;
-    live += static_cast<long long> (malloc_usable_size (p));
+    live += usable_size (p);
     peak = std::max (peak, live);
 }
 
@@ -43,7 +56,7 @@ void count_freed (void* p) noexcept
     if (p == nullptr)
         return;
     ++frees;
-    live -= static_cast<long long> (malloc_usable_size (p));
+    live -= usable_size (p);
 }
 
 } // namespace
@@ -75,17 +88,17 @@ void* realloc (void* p, std::size_t size)
 {
     // Counted as a free of the old block and an allocation of the new one.
     if (p != nullptr)
-        live -= static_cast<long long> (malloc_usable_size (p));
+        live -= usable_size (p);
     void* moved = __libc_realloc (p, size);
     if (moved != nullptr || size == 0)
         ++allocations;
     if (moved != nullptr)
     {
-        live += static_cast<long long> (malloc_usable_size (moved));
+        live += usable_size (moved);
         peak = std::max (peak, live);
     }
     else if (p != nullptr && size != 0)
-        live += static_cast<long long> (malloc_usable_size (p)); // failed: the old block stays
+        live += usable_size (p); // failed: the old block stays
     return moved;
 }
 
