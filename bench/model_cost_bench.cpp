@@ -34,17 +34,23 @@ json lstm (int layers, int hidden, int out_channels = 1)
     return fixtures::model_document ("LSTM", fixtures::lstm_config (layers, 1, hidden, out_channels), constant_weights (count));
 }
 
+json convnet_of (int channels, const std::vector<int>& dilations)
+{
+    const auto config = fixtures::convnet_config (channels, dilations, true, "Tanh");
+    return fixtures::model_document ("ConvNet", config, constant_weights (static_cast<size_t> (fixtures::convnet_weight_count (config))));
+}
+
 json convnet (int blocks)
 {
     const auto config = fixtures::convnet_config (1, std::vector<int> (static_cast<size_t> (blocks), 1), true, "Tanh");
     return fixtures::model_document ("ConvNet", config, constant_weights (static_cast<size_t> (fixtures::convnet_weight_count (config))));
 }
 
-json wavenet (int layers, const std::string& gating, int head1x1, int head_size)
+json wavenet (int layers, const std::string& gating, int head1x1, int head_size, int channels = 1)
 {
     fixtures::WavenetArray array;
-    array.channels = 1;
-    array.bottleneck = 1;
+    array.channels = channels;
+    array.bottleneck = channels;
     array.kernel_size = 1;
     array.dilations.assign (static_cast<size_t> (layers), 1);
     array.gating_mode = gating;
@@ -54,9 +60,9 @@ json wavenet (int layers, const std::string& gating, int head1x1, int head_size)
     return fixtures::wavenet_document (fixtures::wavenet_config ({ array }), constant_weights (count));
 }
 
-json linear (int taps, int channels)
+json linear (int taps, int channels, const char* implementation = "direct")
 {
-    return fixtures::model_document ("Linear", fixtures::linear_config (taps, false, "direct", channels, channels),
+    return fixtures::model_document ("Linear", fixtures::linear_config (taps, false, implementation, channels, channels),
                                      constant_weights (static_cast<size_t> (taps)));
 }
 
@@ -76,12 +82,23 @@ const Shape shapes[] = {
     { [] (int n) { return wavenet (n, "none", 0, 1); }, 0 },
     { [] (int n) { return wavenet (n, "gated", 0, 1); }, 0 },
     { [] (int n) { return wavenet (n, "none", 1, 1); }, 0 },
+    { [] (int n) { return wavenet (n, "gated", 0, 1, 4); }, 0 },
     { [] (int n) { return wavenet (n, "none", 0, 256); }, 0 },
     { [] (int n) { return linear (1, n); }, 0 },
     { [] (int n) { return linear (n, 1); }, 0 },
+    { [] (int n) { return linear (n, 1, "fft"); }, 0 },
     { [] (int n) { return linear (n, 1); }, 1 },
     { [] (int n) { return linear (n, 1); }, 8 },
     { [] (int n) { return linear (n, 1); }, 64 },
+    // Real models, for their charge against the limit.
+    { [] (int) { return fixtures::embedded_capture (1, 9); }, 1 },
+    { [] (int) { return fixtures::general_wavenet_document (3); }, 1 },
+    { [] (int) { return lstm (2, 64); }, 1 },
+    { [] (int) { return fixtures::model_document ("LSTM", lstm (2, 64).at ("config"), lstm (2, 64).at ("weights"), 768000.0); }, 1 },
+    { [] (int) { return linear (24000, 1, "auto"); }, 1 },
+    { [] (int) { return linear (24000, 1, "direct"); }, 1 },
+    { [] (int) { return convnet_of (8, { 1, 2, 4, 8, 16, 32, 64, 128 }); }, 1 },
+    { [] (int) { return convnet_of (64, { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 }); }, 1 },
 };
 
 /** The model, its charged multiply-adds, and the message of the first refusal above its count. */
@@ -231,9 +248,19 @@ BENCHMARK_CAPTURE (BM_StepCost, convnet_1ch_blocks, 3);
 BENCHMARK_CAPTURE (BM_StepCost, wavenet_1ch_layers, 4);
 BENCHMARK_CAPTURE (BM_StepCost, wavenet_1ch_gated_layers, 5);
 BENCHMARK_CAPTURE (BM_StepCost, wavenet_1ch_head1x1_layers, 6);
-BENCHMARK_CAPTURE (BM_StepCost, wavenet_1ch_head256_layers, 7);
-BENCHMARK_CAPTURE (BM_StepCost, linear_1tap_channels, 8);
-BENCHMARK_CAPTURE (BM_StepCost, linear_direct_taps, 9);
-BENCHMARK_CAPTURE (BM_StepCost, linear_1tap, 10);
-BENCHMARK_CAPTURE (BM_StepCost, linear_8taps, 11);
-BENCHMARK_CAPTURE (BM_StepCost, linear_64taps, 12);
+BENCHMARK_CAPTURE (BM_StepCost, wavenet_4ch_gated_layers, 7);
+BENCHMARK_CAPTURE (BM_StepCost, wavenet_1ch_head256_layers, 8);
+BENCHMARK_CAPTURE (BM_StepCost, linear_1tap_channels, 9);
+BENCHMARK_CAPTURE (BM_StepCost, linear_direct_taps, 10);
+BENCHMARK_CAPTURE (BM_StepCost, linear_fft_taps, 11);
+BENCHMARK_CAPTURE (BM_StepCost, linear_1tap, 12);
+BENCHMARK_CAPTURE (BM_StepCost, linear_8taps, 13);
+BENCHMARK_CAPTURE (BM_StepCost, linear_64taps, 14);
+BENCHMARK_CAPTURE (BM_StepCost, real_embedded_capture, 15);
+BENCHMARK_CAPTURE (BM_StepCost, real_general_wavenet, 16);
+BENCHMARK_CAPTURE (BM_StepCost, real_lstm_64x2, 17);
+BENCHMARK_CAPTURE (BM_StepCost, real_lstm_64x2_768k, 18);
+BENCHMARK_CAPTURE (BM_StepCost, real_linear_24000, 19);
+BENCHMARK_CAPTURE (BM_StepCost, real_linear_24000_direct, 20);
+BENCHMARK_CAPTURE (BM_StepCost, real_convnet8, 21);
+BENCHMARK_CAPTURE (BM_StepCost, real_convnet64, 22);

@@ -94,13 +94,14 @@ ModelCost LinearConfig::cost() const
         cost.add_multiply_adds (ModelCost::product (ModelCost::product (filtered, taps), direct_tap_multiply_adds));
         return cost;
     }
-    // Spectra of every partition, each channel's delay line of as many, and per frame a complex product per partition.
+    // Spectra of every partition, each channel's delay line of as many, and per frame a complex product per partition
+    // (measured at about 15 multiply-adds of the dense model each).
     const long long block = PartitionedConvolution::block_size_for (receptive_field);
     const long long partitions = (taps + block - 1) / block + 1;
     const long long spectrum_bytes = ModelCost::product (2 * block, 8);
     cost.add_bytes (ModelCost::product (ModelCost::product (partitions, spectrum_bytes), ModelCost::sum (filtered, 1)));
     cost.add_floats (filtered, 4 * block);
-    cost.add_multiply_adds (ModelCost::product (filtered, ModelCost::sum (ModelCost::product (8, partitions), 64)));
+    cost.add_multiply_adds (ModelCost::product (filtered, ModelCost::sum (ModelCost::product (16, partitions), 64)));
     return cost;
 }
 
