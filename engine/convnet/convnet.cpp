@@ -14,8 +14,9 @@ namespace tone::convnet
 namespace
 {
 
-/** The fixed cost of one ConvNet block a frame (to be measured). */
-constexpr StepCost block_step { 64, 0 };
+/** The fixed cost of one ConvNet block a frame: a 1-channel block takes about as long as 150 multiply-adds of the
+    dense model (bench/model_cost_bench.cpp). */
+constexpr StepCost block_step { 192, 0 };
 
 constexpr int kernel_size = 2;
 

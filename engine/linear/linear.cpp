@@ -17,8 +17,15 @@ namespace linear
 namespace
 {
 
-/** The fixed cost of the Linear filter a frame (to be measured). */
+/** The fixed cost of the Linear filter a frame (bench/model_cost_bench.cpp). */
 constexpr StepCost filter_step { 64, 0 };
+
+/** What each input and output channel costs a frame beyond its taps: its history and conversions take about as
+    long as 26 multiply-adds of the dense model. */
+constexpr long long channel_multiply_adds = 32;
+
+/** A direct tap takes about as long as 2.2 multiply-adds of the dense model: its history streams from memory. */
+constexpr long long direct_tap_multiply_adds = 3;
 
 // Channel c is filtered from channel c alone, so the count only multiplies memory; this keeps a
 // malformed file from asking for millions of histories.
@@ -76,6 +83,7 @@ ModelCost LinearConfig::cost() const
     const long long taps = receptive_field;
     const long long filtered = std::min (in_channels, out_channels);
     cost.add_step (filter_step);
+    cost.add_multiply_adds (ModelCost::product (ModelCost::sum (in_channels, out_channels), channel_multiply_adds));
     cost.add_floats (3, taps);
     // A history grows to a power of two of at least 32 x the block plus the filter, and starts at 32 x the filter.
     cost.add_floats (in_channels, ModelCost::sum (ModelCost::product (32, taps), ModelCost::product (2, ModelCost::sum (32LL * max_block_frames, taps))));
@@ -83,16 +91,17 @@ ModelCost LinearConfig::cost() const
     const bool direct = implementation == LinearImplementation::direct || (implementation == LinearImplementation::automatic && taps <= 256);
     if (direct)
     {
-        cost.add_multiply_adds (ModelCost::product (filtered, taps));
+        cost.add_multiply_adds (ModelCost::product (ModelCost::product (filtered, taps), direct_tap_multiply_adds));
         return cost;
     }
-    // Spectra of every partition, each channel's delay line of as many, and per frame a complex product per partition.
+    // Spectra of every partition, each channel's delay line of as many, and per frame a complex product per partition
+    // (measured at about 15 multiply-adds of the dense model each).
     const long long block = PartitionedConvolution::block_size_for (receptive_field);
     const long long partitions = (taps + block - 1) / block + 1;
     const long long spectrum_bytes = ModelCost::product (2 * block, 8);
     cost.add_bytes (ModelCost::product (ModelCost::product (partitions, spectrum_bytes), ModelCost::sum (filtered, 1)));
     cost.add_floats (filtered, 4 * block);
-    cost.add_multiply_adds (ModelCost::product (filtered, ModelCost::sum (ModelCost::product (8, partitions), 64)));
+    cost.add_multiply_adds (ModelCost::product (filtered, ModelCost::sum (ModelCost::product (16, partitions), 64)));
     return cost;
 }
 

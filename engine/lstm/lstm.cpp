@@ -18,8 +18,9 @@ namespace tone::lstm
 namespace
 {
 
-/** The fixed cost of one LSTM cell a frame (to be measured). */
-constexpr StepCost cell_step { 64, 0 };
+/** The fixed cost of one LSTM cell a frame: a cell of hidden 1 or 2 takes about as long as 900 multiply-adds of
+    the dense model (bench/model_cost_bench.cpp). */
+constexpr StepCost cell_step { 1024, 0 };
 
 using Array = Eigen::Map<Eigen::ArrayXf>;
 using ConstArray = Eigen::Map<const Eigen::ArrayXf>;

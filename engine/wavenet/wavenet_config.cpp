@@ -12,8 +12,13 @@ namespace tone::wavenet
 namespace
 {
 
-/** The fixed cost of one WaveNet layer or head convolution a frame (to be measured). */
-constexpr StepCost layer_step { 64, 0 };
+/** The fixed cost of one WaveNet layer or head convolution a frame: a 1-channel layer takes about as long as 240
+    multiply-adds of the dense model, 320 with head1x1 (bench/model_cost_bench.cpp). */
+constexpr StepCost layer_step { 384, 0 };
+
+/** What a gated or blended layer adds a frame per bottleneck channel: the second activation and the product
+    (about 340 multiply-adds of the dense model at 1 channel, 130 more per further channel). */
+constexpr long long gate_channel_multiply_adds = 192;
 
 void check_at_least (int value, int minimum, const std::string& key)
 {
@@ -324,6 +329,8 @@ void add_layer (ModelCost& cost, const LayerArrayParams& p, size_t i)
     const long long gb = ModelCost::product (p.gating_modes[i] == GatingMode::none ? 1 : 2, b);
     const long long h = p.head1x1.out_channels;
     cost.add_step (layer_step);
+    if (p.gating_modes[i] != GatingMode::none)
+        cost.add_multiply_adds (ModelCost::product (gate_channel_multiply_adds, b));
     add_convolution (cost, c, gb, p.kernel_sizes[i], (p.kernel_sizes[i] - 1LL) * p.dilations[i]);
     add_pointwise (cost, k, gb);
     if (p.layer1x1.active)

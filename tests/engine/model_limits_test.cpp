@@ -92,7 +92,7 @@ TEST (ModelLimits, DocumentsAskingForTooMuchAreRefusedNamingTheLimit)
         { "Linear, 256 channels, 24,000 taps", linear (24000, 256), "Linear: " + memory },
         { "Linear at 1e8 Hz", linear (8, 1, 1e8), "Model sample rate (1e+08) must be between 8000 and 768000 Hz" },
         { "Linear at 1 Hz", linear (8, 1, 1.0), "Model sample rate (1) must be between 8000 and 768000 Hz" },
-        { "LSTM of 20,000 layers", lstm (20000, 1), "LSTM: the model needs 1" },
+        { "LSTM of 20,000 layers", lstm (20000, 1), "LSTM: the model needs 20960001 multiply-adds per frame" },
         { "LSTM of hidden 64 at 1e7 Hz", lstm (2, 64, 1e7), "Model sample rate (1e+07) must be between" },
         { "ConvNet, depthwise ring at 256 channels", convnet (256, { 1 << 17 }), "ConvNet: receptive field (131073 " + prewarm },
         { "ConvNet of 100,000 blocks", convnet (1, std::vector<int> (100000, 1)), "ConvNet: the model needs " },
