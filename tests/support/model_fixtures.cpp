@@ -265,16 +265,16 @@ std::vector<std::pair<std::string, json>> wide_documents()
 {
     const json convnet = convnet_config (192, { 1, 2 }, false, "Tanh");
     WavenetArray gated;
-    gated.channels = 160;
-    gated.bottleneck = 160;
+    gated.channels = 144;
+    gated.bottleneck = 144;
     gated.gating_mode = "gated";
     const json wavenet = wavenet_config ({ gated });
-    // Small weights: sums over 160 or 192 inputs stay in the activations' working range.
+    // Small weights: sums over 144 or 192 inputs stay in the activations' working range.
     auto wavenet_weights = random_weights (static_cast<std::size_t> (wavenet_weight_count ({ gated })), 10, 0.05f);
     wavenet_weights.back() = 1.0f;
     return {
         { "ConvNet192", model_document ("ConvNet", convnet, random_weights (static_cast<std::size_t> (convnet_weight_count (convnet)), 9, 0.05f)) },
-        { "GatedWaveNet160", wavenet_document (wavenet, wavenet_weights) },
+        { "GatedWaveNet144", wavenet_document (wavenet, wavenet_weights) },
     };
 }
 

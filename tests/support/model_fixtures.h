@@ -72,7 +72,7 @@ int convnet_weight_count (const json& config);
 std::vector<std::pair<std::string, json>> family_documents();
 
 /** Models wide enough that a general matrix product's packing space outgrows Eigen's stack limit:
-    a ConvNet of 192 channels (dilations 1, 2, no batch norm, Tanh) and a gated WaveNet of 160 channels
+    a ConvNet of 192 channels (dilations 1, 2, no batch norm, Tanh) and a gated WaveNet of 144 channels
     (kernel 3, dilations 1, 2), each with random weights. */
 std::vector<std::pair<std::string, json>> wide_documents();
 
