@@ -36,8 +36,10 @@ mkdir -p "$seeds" "$work" "$dir/artifacts"
 "$dir/tests/support/make-family-fixtures" "$seeds" || { echo "fuzz: FAILED, no seeds"; exit 1; }
 cp resources/Amp1-1.0.json "$seeds/capture.json"
 
-# Fork mode ignores timeouts and out-of-memory inputs unless told otherwise.
-"$dir/tests/fuzz/model_fuzzer" -fork="$jobs" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=512 \
+# Fork mode ignores timeouts and out-of-memory inputs unless told otherwise. AddressSanitizer's
+# quarantine of freed blocks is kept small, so that a model at the memory limit, freed and followed by
+# another, stays far inside the RSS limit.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32" "$dir/tests/fuzz/model_fuzzer" -fork="$jobs" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=512 \
   -ignore_crashes=0 -ignore_timeouts=0 -ignore_ooms=0 -print_final_stats=1 \
   -dict=tests/fuzz/model.dict -artifact_prefix="$dir/artifacts/" "$work" tests/fuzz/corpus "$seeds" >"$dir/fuzz.log" 2>&1
 status=$?

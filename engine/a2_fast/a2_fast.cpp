@@ -3,6 +3,7 @@
 #include "a2_parameters.h"
 
 #include "engine/loader/json_read.h"
+#include "engine/loader/model_limits.h"
 #include "engine/wavenet/wavenet_config.h"
 
 #include <algorithm>
@@ -222,12 +223,44 @@ A2Parameters<C> read_parameters (const std::vector<float>& weights)
     return p;
 }
 
+long long ring_frames (long long history)
+{
+    long long size = 1;
+    while (size < max_block_frames + history)
+        size *= 2;
+    return max_block_frames + size;
+}
+
+/** The fixed shape's state at blocks of max_block_frames: the weight list it is built from, the parameters, a ring
+    per layer and for the head, the block buffers and the base's prewarm blocks; and its multiply-adds per frame. */
+ModelCost a2_cost (long long c, long long weight_count)
+{
+    ModelCost cost;
+    cost.add_floats (weight_count);
+    cost.add_product (1, c);
+    for (size_t i = 0; i < a2_kernel_sizes.size(); ++i)
+    {
+        const long long k = a2_kernel_sizes[i];
+        cost.add_product (c, k * c);
+        cost.add_product (c, c);
+        cost.add_floats (3, c);
+        cost.add_multiply_adds (3 * c);
+        cost.add_floats (c, ring_frames ((k - 1) * a2_dilations[i]));
+    }
+    cost.add_product (1, a2_head_taps * c);
+    cost.add_floats (c, ring_frames (a2_head_taps - 1));
+    cost.add_floats (3 * c + 2, max_block_frames);
+    cost.add_prewarm_blocks (1, 1);
+    return cost;
+}
+
 struct A2FastConfig final : public ModelConfig
 {
     int channels = 0;
 
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override
     {
+        charge_model_cost (a2_cost (channels, static_cast<long long> (weights.size())), "WaveNet");
         const std::vector<float> stream = std::move (weights);
         if (channels == 3)
             return make_a2_fast_model (read_parameters<3> (stream), expected_sample_rate);

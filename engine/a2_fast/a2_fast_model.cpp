@@ -3,6 +3,7 @@
 #include "a2_kernels.h"
 
 #include "engine/base/block_pieces.h"
+#include "engine/loader/model_limits.h"
 #include "engine/simd/kernel_dispatch.h"
 
 #include <Eigen/Core>
@@ -129,7 +130,8 @@ public:
     {
         // Unsized until every buffer exists, so a failed allocation cannot leave short buffers in use.
         max_buffer_size = 0;
-        const int m = std::max (requested, 0);
+        // Longer blocks run in pieces, so the buffers stay within what the model's cost counted.
+        const int m = std::clamp (requested, 0, max_block_frames);
         const auto frames = static_cast<size_t> (m);
         layer_stream.assign (frames * C, 0.0f);
         head_sum.assign (frames * C, 0.0f);

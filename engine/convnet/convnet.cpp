@@ -15,8 +15,8 @@ namespace
 {
 
 /** The fixed cost of one ConvNet block a frame: a 1-channel block takes about as long as 150 multiply-adds of the
-    dense model (bench/model_cost_bench.cpp). */
-constexpr StepCost block_step { 192, 0 };
+    dense model (bench/model_cost_bench.cpp); its objects with their allocator overhead take about 370 bytes. */
+constexpr StepCost block_step { 192, 384 };
 
 constexpr int kernel_size = 2;
 
@@ -44,6 +44,7 @@ std::unique_ptr<ModelConfig> make_convnet_config (const json& config, double exp
     result->groups = read_int (config, "groups", 1);
     result->in_channels = read_int (config, "in_channels", 1);
     result->out_channels = read_int (config, "out_channels", 1);
+    check_channel_count (result->out_channels, "ConvNet", "out_channels");
 
     if (result->dilations.empty())
         throw std::runtime_error ("ConvNet: dilations must not be empty");
@@ -107,9 +108,14 @@ ModelCost convnet_cost (const ConvNetConfig& config)
         cost.add_multiply_adds (c);
     }
     cost.add_product (config.out_channels, c);
-    // The staged input (32 x the block per channel, as the base history grows) and the head's output.
-    cost.add_floats (config.in_channels, ModelCost::product (65, max_block_frames));
-    cost.add_floats (config.out_channels, max_block_frames);
+    // The staged input (32 x the block per channel, as the base history grows), the block's input, the head's
+    // output and the base's per-channel outputs; each is written once a frame per channel.
+    cost.add_floats (config.in_channels, ModelCost::product (66, max_block_frames));
+    cost.add_floats (ModelCost::product (2, config.out_channels), max_block_frames);
+    cost.add_multiply_adds (ModelCost::product (2, ModelCost::sum (config.in_channels, ModelCost::product (2, config.out_channels))));
+    // The weight list the loader hands over, alive while the model is built.
+    cost.add_floats (static_cast<long long> (std::min (config.weight_count(), 1e18)));
+    cost.add_prewarm_blocks (config.in_channels, config.out_channels);
     return cost;
 }
 

@@ -3,10 +3,12 @@
 namespace tone
 {
 
-/** Most bytes a model may ask for: weights, histories, rings and per-block buffers at the largest block,
-    its nested models (a container's sub-models, a WaveNet's condition model) counted in full. Real
-    models take a few MB; the limit keeps a small hostile document from asking for gigabytes. */
-inline constexpr long long max_model_bytes = 64LL << 20;
+/** Most bytes a model may ask for: weights and the loader's list of them, histories, rings, per-block buffers
+    at the largest block and the prewarm blocks, its nested models (a container's sub-models, a WaveNet's
+    condition model, a slimmable WaveNet's widths in handover) counted in full. The captures take a few MB
+    and the widest test and benchmark models up to about 90 MiB; the limit keeps a small hostile document
+    from asking for gigabytes. */
+inline constexpr long long max_model_bytes = 128LL << 20;
 
 /** Most multiply-adds a model may do per frame, nested models counted in full. Real models do up to
     about 50,000 (an LSTM of hidden 64 x 2 layers); the limit keeps a block's time bounded. */

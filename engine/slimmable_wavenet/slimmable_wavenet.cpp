@@ -6,6 +6,8 @@
 #include "engine/wavenet/wavenet_parser.h"
 #include "channel_slicing.h"
 
+#include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
 #include <stdexcept>
@@ -50,18 +52,61 @@ int last_head_size (const std::vector<wavenet::LayerArrayParams>& arrays)
     return arrays.empty() ? 1 : arrays.back().head_size;
 }
 
+/** The bytes of the two largest widths other than the full one (fewer when there are fewer), each costed with the
+    full weight count. */
+std::vector<long long> largest_narrow_widths (const wavenet::WaveNetConfig& parsed, const AllowedChannels& allowed, long long weight_count)
+{
+    std::vector<int> full;
+    for (const auto& array : parsed.layers)
+        full.push_back (array.channels);
+    check_allowed_channels (allowed, full);
+
+    std::vector<std::vector<int>> seen { full };
+    std::vector<long long> widths;
+    auto values = slim_boundaries (allowed);
+    values.insert (values.begin(), 0.0);
+    for (double value : values)
+    {
+        const auto choice = channels_for_slim_value (allowed, full, value);
+        if (std::find (seen.begin(), seen.end(), choice) != seen.end())
+            continue;
+        seen.push_back (choice);
+        std::vector<wavenet::LayerArrayParams> arrays;
+        for (size_t i = 0; i < parsed.layers.size(); ++i)
+            arrays.push_back (slice_layer_array_params (parsed.layers, i, choice));
+        widths.push_back (wavenet::wavenet_cost (parsed.in_channels, arrays, std::nullopt, parsed.condition_dsp != nullptr, weight_count).bytes());
+    }
+    std::sort (widths.begin(), widths.end(), std::greater<>());
+    widths.resize (std::min<size_t> (widths.size(), 2));
+    return widths;
+}
+
 } // namespace
 
 std::unique_ptr<DSP> SlimmableWavenetConfig::create (std::vector<float> weights, double rate)
 {
     const json& document = config.is_object() && config.contains ("model") ? config.at ("model") : config;
+    const long long charged_before = charged_model_cost().bytes();
     auto parsed = wavenet::parse_wavenet_config (document, rate);
+    const long long condition_bytes = charged_model_cost().bytes() - charged_before;
+    const auto width = wavenet::wavenet_cost (parsed.in_channels, parsed.layers, parsed.head, parsed.condition_dsp != nullptr,
+                                              static_cast<long long> (weights.size()));
     // Before the width lists, whose default (every count up to the full width) is as long as the width itself.
-    check_model_cost (wavenet::wavenet_cost (parsed.in_channels, parsed.layers, parsed.head), "SlimmableWavenet");
+    check_model_cost (width, "SlimmableWavenet");
 
     AllowedChannels allowed;
     for (const auto& array : document.at ("layers"))
         allowed.push_back (allowed_channels_of (array));
+
+    // The full weights kept for slicing, and the two largest narrower widths with their condition models: while the
+    // width changes, one width runs, one waits for the audio thread and one is being built, each a different
+    // choice. The full width charges itself when it is built.
+    ModelCost kept;
+    kept.add_floats (static_cast<long long> (weights.size()));
+    for (long long bytes : largest_narrow_widths (parsed, allowed, static_cast<long long> (weights.size())))
+        kept.add_bytes (ModelCost::sum (bytes, condition_bytes));
+    charge_model_cost (kept, "SlimmableWavenet");
+    parsed.condition_dsp.reset();
 
     json condition = document.contains ("condition_dsp") && ! document.at ("condition_dsp").is_null() ? document.at ("condition_dsp") : json();
     return std::make_unique<SlimmableWavenet> (std::move (parsed.layers), std::move (allowed), parsed.in_channels, parsed.head_scale,

@@ -13,8 +13,9 @@ namespace
 {
 
 /** The fixed cost of one WaveNet layer or head convolution a frame: a 1-channel layer takes about as long as 240
-    multiply-adds of the dense model, 320 with head1x1 (bench/model_cost_bench.cpp). */
-constexpr StepCost layer_step { 384, 0 };
+    multiply-adds of the dense model, 320 with head1x1 (bench/model_cost_bench.cpp); its objects with their
+    allocator overhead take about 1090 bytes. */
+constexpr StepCost layer_step { 384, 1152 };
 
 /** What a gated or blended layer adds a frame per bottleneck channel: the second activation and the product
     (about 340 multiply-adds of the dense model at 1 channel, 130 more per further channel). */
@@ -172,6 +173,8 @@ LayerArrayParams read_layer_array (json a, size_t index)
         head_bias = a.at ("head_bias").get<bool>();
     }
 
+    check_channel_count (head_size, prefix.c_str(), "head_size");
+
     auto dilations = read_int_array (a["dilations"], "dilations");
     const size_t layers = dilations.size();
     auto kernel_sizes = read_kernel_sizes (a, layers, prefix);
@@ -214,6 +217,7 @@ PostStackHeadParams read_post_stack_head (const json& head, int last_head_size)
     params.in_channels = last_head_size;
     params.channels = read_int (head.at ("channels"), "channels");
     params.out_channels = read_int (head.at ("out_channels"), "out_channels");
+    check_channel_count (params.out_channels, "WaveNet", "head.out_channels");
     params.kernel_sizes = read_int_array (head.at ("kernel_sizes"), "kernel_sizes");
     if (params.kernel_sizes.empty())
         throw std::runtime_error ("WaveNet config: head.kernel_sizes must be non-empty");
@@ -339,6 +343,12 @@ void add_layer (ModelCost& cost, const LayerArrayParams& p, size_t i)
         add_pointwise (cost, b, h);
     cost.add_floats (ModelCost::sum (gb, c), max_block_frames); // the activated signal and the layer's output
     cost.add_floats (p.head1x1.active ? h : b, max_block_frames);
+    // The gate's and the blend's scratch.
+    if (p.gating_modes[i] != GatingMode::none)
+        cost.add_floats (ModelCost::product (p.gating_modes[i] == GatingMode::blended ? 2 : 1, b), max_block_frames);
+    // Each buffer of the layer is written once a frame per row: the activated signal, the output and the head's share
+    // (copied, then summed into the array's head).
+    cost.add_multiply_adds (ModelCost::sum (ModelCost::sum (gb, c), ModelCost::product (2, p.head_input_size())));
     add_film (cost, p.conv_pre_film, k, c);
     add_film (cost, p.conv_post_film, k, gb);
     add_film (cost, p.input_mixin_pre_film, k, k);
@@ -351,10 +361,19 @@ void add_layer (ModelCost& cost, const LayerArrayParams& p, size_t i)
 
 } // namespace
 
-ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head)
+ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head,
+                        bool with_condition_model, long long weight_count)
 {
     ModelCost cost;
-    cost.add_floats (ModelCost::product (2, in_channels), max_block_frames); // the input and the condition
+    const long long condition = with_condition_model && ! layers.empty() ? layers.front().condition_size : in_channels;
+    cost.add_floats (ModelCost::sum (in_channels, condition), max_block_frames); // the input and the condition
+    cost.add_multiply_adds (ModelCost::sum (in_channels, condition));
+    if (with_condition_model)
+    {
+        // The condition model's input and output blocks, in double.
+        cost.add_bytes (ModelCost::product (ModelCost::product (ModelCost::sum (in_channels, condition), max_block_frames), 8));
+        cost.add_multiply_adds (ModelCost::product (2, ModelCost::sum (in_channels, condition)));
+    }
     for (const auto& p : layers)
     {
         add_pointwise (cost, p.input_size, p.channels);
@@ -362,19 +381,29 @@ ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& la
             add_layer (cost, p, i);
         add_convolution (cost, p.head_input_size(), p.head_size, p.head_kernel_size, p.head_kernel_size - 1LL);
         cost.add_floats (ModelCost::sum (p.channels, p.head_input_size()), max_block_frames);
+        cost.add_multiply_adds (ModelCost::sum (p.channels, ModelCost::sum (p.head_input_size(), p.head_size)));
     }
+    long long outputs = layers.empty() ? 1 : layers.back().head_size;
     if (head)
     {
         long long in = head->in_channels;
         cost.add_floats (in, max_block_frames);
+        cost.add_multiply_adds (in);
         for (size_t i = 0; i < head->kernel_sizes.size(); ++i)
         {
             const long long out = i + 1 == head->kernel_sizes.size() ? head->out_channels : head->channels;
             cost.add_step (layer_step);
             add_convolution (cost, in, out, head->kernel_sizes[i], head->kernel_sizes[i] - 1LL);
+            cost.add_multiply_adds (out);
             in = out;
         }
+        outputs = head->out_channels;
     }
+    // The output's conversion to double, the weight list the loader hands over (alive while the model is built)
+    // and the base's prewarm blocks.
+    cost.add_multiply_adds (outputs);
+    cost.add_floats (weight_count);
+    cost.add_prewarm_blocks (in_channels, outputs);
     return cost;
 }
 
@@ -430,6 +459,7 @@ WaveNetConfig parse_wavenet_config (const json& config, double expected_sample_r
     result.with_head = has_value (config, "head");
     result.head_scale = config.at ("head_scale").get<float>();
     result.in_channels = read_int (config, "in_channels", 1);
+    check_channel_count (result.in_channels, "WaveNet", "in_channels");
 
     if (result.layers.empty())
         throw std::runtime_error ("WaveNet config requires at least one layer array");

@@ -150,8 +150,11 @@ struct WaveNetConfig : public ModelConfig
 };
 
 /** The state and the multiply-adds per frame of a general WaveNet of these settings, at blocks of max_block_frames,
-    its condition model not included. Grouped convolutions count as the dense matrices they are stored as. */
-ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head);
+    with the blocks it hands a condition model when it has one (the condition model itself not included), the
+    list of weight_count weights it is built from and the base's prewarm blocks. Grouped convolutions count as the
+    dense matrices they are stored as. */
+ModelCost wavenet_cost (int in_channels, const std::vector<LayerArrayParams>& layers, const std::optional<PostStackHeadParams>& head,
+                        bool with_condition_model, long long weight_count);
 
 /** Reads and checks a "WaveNet" config object, building its condition model. Throws std::runtime_error with
     messages naming the layer array and key; the JSON library's errors pass through. */

@@ -42,7 +42,7 @@ WaveNet::WaveNet (int in, const std::vector<LayerArrayParams>& layers, float sca
                   std::vector<float> weights, std::unique_ptr<DSP> condition, double expected_sample_rate)
     : DSP (in, output_channels (layers, with_head, head), expected_sample_rate), condition_dsp (std::move (condition)), head_scale (scale)
 {
-    charge_model_cost (wavenet_cost (in, layers, head), "WaveNet");
+    charge_model_cost (wavenet_cost (in, layers, head, condition_dsp != nullptr, static_cast<long long> (weights.size())), "WaveNet");
     check_prewarm_frames (prewarm_frames (layers, head, condition_dsp.get()), "WaveNet");
     if (condition_dsp && condition_dsp->num_input_channels() != in_channels)
         throw std::runtime_error ("input channels of WaveNet (" + std::to_string (in_channels) + ") don't match input channels of condition DSP ("

@@ -1,9 +1,11 @@
 // Small documents that would ask for huge memory or time are refused at once with a message naming the limit,
 // while models of every real size still load and run.
 #include "engine/loader/model_file.h"
+#include "engine/base/slimmable_model.h"
 #include "engine/loader/model_limits.h"
 #include "engine/wavenet/layer.h"
 
+#include "support/model_cost_check.h"
 #include "support/model_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -192,6 +194,162 @@ TEST (ModelLimits, BlocksLongerThanTheLimitRunInPieces)
     model->process (&input, &output, static_cast<int> (in.size()));
     for (double y : out)
         ASSERT_TRUE (std::isfinite (y));
+}
+
+/** A WaveNet document of the arrays, its weights all 0.01 but the head scale. */
+json wavenet_of (const std::vector<fixtures::WavenetArray>& arrays, int in_channels = 1)
+{
+    auto weights = std::vector<float> (static_cast<size_t> (fixtures::wavenet_weight_count (arrays)), 0.01f);
+    return fixtures::wavenet_document (fixtures::wavenet_config (arrays, in_channels), weights);
+}
+
+/** One array of one-channel layers, head size 1 unless given. */
+fixtures::WavenetArray thin_array (int layers, int head_size = 1)
+{
+    fixtures::WavenetArray a;
+    a.channels = 1;
+    a.bottleneck = 1;
+    a.head_size = head_size;
+    a.kernel_size = 2;
+    a.dilations = std::vector<int> (static_cast<size_t> (layers), 1);
+    return a;
+}
+
+/** A WaveNet of thin arrays with a post-stack head of the given convolutions and outputs. */
+json wavenet_with_head (int head_channels, int out_channels, const std::vector<int>& kernels)
+{
+    auto document = wavenet_of ({ thin_array (2, 2) });
+    auto& config = document["config"];
+    config["head"] = { { "channels", head_channels }, { "out_channels", out_channels }, { "kernel_sizes", kernels }, { "activation", "Tanh" } };
+    long long extra = 0;
+    int in = 2;
+    for (size_t i = 0; i < kernels.size(); ++i)
+    {
+        const int out = i + 1 == kernels.size() ? out_channels : head_channels;
+        extra += static_cast<long long> (in) * out * kernels[i] + out;
+        in = out;
+    }
+    auto& weights = document["weights"];
+    const float scale = weights.back().get<float>();
+    weights.erase (weights.size() - 1);
+    for (long long i = 0; i < extra; ++i)
+        weights.push_back (0.01f);
+    weights.push_back (scale);
+    return document;
+}
+
+json convnet_of (int channels, const std::vector<int>& dilations, int in_channels, int out_channels, bool batchnorm = false)
+{
+    const auto config = fixtures::convnet_config (channels, dilations, batchnorm, "Tanh", 1, in_channels, out_channels);
+    return document_of ("ConvNet", config, static_cast<size_t> (fixtures::convnet_weight_count (config)));
+}
+
+/** A WaveNet whose condition model is the given document, with condition_size its outputs. */
+json conditioned (const json& condition, int condition_size)
+{
+    auto array = thin_array (4);
+    array.condition_size = condition_size;
+    auto document = wavenet_of ({ array });
+    document["config"]["condition_dsp"] = condition;
+    return document;
+}
+
+/** A slimmable WaveNet of two arrays sliced to the allowed widths. */
+json slimmable_of (int channels, const std::vector<int>& allowed, int layers)
+{
+    fixtures::WavenetArray first;
+    first.channels = channels;
+    first.bottleneck = channels;
+    first.head_size = channels;
+    first.dilations = std::vector<int> (static_cast<size_t> (layers), 2);
+    first.slimmable = fixtures::slice_channels (allowed);
+    fixtures::WavenetArray second = first;
+    second.input_size = channels;
+    second.head_size = 1;
+    second.slimmable = nullptr;
+    return wavenet_of ({ first, second });
+}
+
+TEST (ModelLimits, WaveNetAndConvNetStayWithinTheirCharge)
+{
+    // Bytes a build, reset and run may take beyond its charge: the parse's strings and the objects of
+    // the loader and of the base model, none sized by the document.
+    constexpr long long overhead = 256 << 10;
+    const std::string memory = "the model needs at least ";
+    const std::string work = "the model needs ";
+
+    struct Row
+    {
+        const char* what;
+        json document;
+        /** Empty when the document is accepted; otherwise the start of the refusal. */
+        std::string refusal;
+        std::function<void (tone::DSP&)> exercise = {};
+    };
+    const auto switch_widths = [] (tone::DSP& model)
+    {
+        auto& slimmable = dynamic_cast<tone::SlimmableModel&> (model);
+        for (double value : { 0.0, 0.6, 0.3, 1.0 })
+            slimmable.set_slim_value (value);
+    };
+    const Row rows[] = {
+        { "ConvNet, 1 channel, out_channels 4000", convnet_of (1, { 1 }, 1, 4000), "ConvNet: out_channels must be at most 256 (got 4000)" },
+        { "ConvNet, 1 channel, out_channels 256", convnet_of (1, { 1 }, 1, 256), "" },
+        { "ConvNet, in_channels 4000", convnet_of (1, { 1 }, 4000, 1), "ConvNet: " + memory },
+        { "ConvNet, in_channels 256, 8 channels", convnet_of (8, { 1, 2 }, 256, 1), "ConvNet: " + memory },
+        { "ConvNet, in_channels 32, 8 channels", convnet_of (8, { 1, 2 }, 32, 1), "" },
+        { "ConvNet, 1 channel, 1500 blocks", convnet_of (1, std::vector<int> (1500, 1), 1, 1), "" },
+        { "ConvNet, 1 channel, 2000 blocks", convnet_of (1, std::vector<int> (2000, 1), 1, 1), "ConvNet: " + memory },
+        { "ConvNet, 1 channel, 20,000 blocks", convnet_of (1, std::vector<int> (20000, 1), 1, 1), "ConvNet: " + work },
+        { "ConvNet of the benchmarks, batch norm", convnet_of (8, { 1, 2, 4, 8, 16, 32, 64, 128 }, 1, 1, true), "" },
+        { "ConvNet of 64 channels", convnet_of (64, { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 }, 1, 1), "" },
+        { "WaveNet, 1 channel, head out_channels 4000", wavenet_of ({ thin_array (1, 4000) }), "Layer array 0: head_size must be at most 256 (got 4000)" },
+        { "WaveNet, 1 channel, head out_channels 256", wavenet_of ({ thin_array (1, 256) }), "" },
+        { "WaveNet, post-stack head out_channels 4000", wavenet_with_head (2, 4000, { 1 }), "WaveNet: head.out_channels must be at most 256 (got 4000)" },
+        { "WaveNet, post-stack head of 3 convolutions", wavenet_with_head (16, 1, { 3, 3, 1 }), "" },
+        { "WaveNet, 1 channel, 500 layers", wavenet_of ({ thin_array (500) }), "" },
+        { "WaveNet, 1 channel, 1000 layers", wavenet_of ({ thin_array (1000) }), "WaveNet: " + memory },
+        { "WaveNet, 1 channel, 40,000 layers", wavenet_of ({ thin_array (40000) }), "WaveNet: " + work },
+        { "WaveNet, in_channels 4000", wavenet_of ({ [] { auto a = thin_array (1); a.input_size = a.condition_size = 4000; return a; }() }, 4000),
+          "WaveNet: in_channels must be at most 256 (got 4000)" },
+        { "WaveNet, in_channels 256", wavenet_of ({ [] { auto a = thin_array (1); a.input_size = a.condition_size = 256; return a; }() }, 256), "" },
+        { "general WaveNet of the benchmarks", fixtures::general_wavenet_document (3), "" },
+        { "gated WaveNet with FiLMs and head1x1", wavenet_of ({ [] {
+              fixtures::WavenetArray a;
+              a.channels = a.bottleneck = 8;
+              a.gating_mode = "gated";
+              a.head1x1_out_channels = 4;
+              a.head_size = 1;
+              for (const char* key : { "conv_pre_film", "input_mixin_post_film", "activation_post_film", "head1x1_post_film" })
+                  a.films.push_back ({ key, true, 1 });
+              return a;
+          }() }), "" },
+        { "condition model: an LSTM of hidden 64 x 2", conditioned (lstm (2, 64), 1), "" },
+        { "condition model: a ConvNet of 16 outputs", conditioned (convnet_of (4, { 1, 2 }, 1, 16), 16), "" },
+        { "condition model: a WaveNet of 300 layers", conditioned (wavenet_of ({ thin_array (300) }), 1), "" },
+        { "slimmable WaveNet of 8 channels, switched between widths", slimmable_of (8, { 2, 4, 8 }, 8), "", switch_widths },
+        { "slimmable WaveNet of 16 channels, switched between widths", slimmable_of (16, { 4, 12, 16 }, 4), "", switch_widths },
+        { "slimmable WaveNet of 64 channels, switched between widths", slimmable_of (64, { 16, 32, 48, 64 }, 10), "SlimmableWavenet: " + memory },
+        { "fixed-shape WaveNet of 8 channels", fixtures::a2_document (8, fixtures::random_a2_weights (8, 2)), "" },
+        { "embedded capture", fixtures::embedded_capture (1, 9), "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        try
+        {
+            const auto measured = fixtures::measure_model_bytes (row.document, 48000.0, tone::max_block_frames, row.exercise);
+            EXPECT_EQ (row.refusal, "") << "accepted";
+            EXPECT_LE (measured.peak_bytes, measured.charged.bytes() + overhead) << "charged " << measured.charged.bytes();
+            EXPECT_LE (measured.charged.bytes(), tone::max_model_bytes);
+            EXPECT_LE (measured.charged.multiply_adds(), tone::max_model_multiply_adds);
+        }
+        catch (const std::exception& e)
+        {
+            EXPECT_NE (row.refusal, "") << e.what();
+            EXPECT_EQ (std::string (e.what()).substr (0, row.refusal.size()), row.refusal);
+        }
+    }
 }
 
 } // namespace
