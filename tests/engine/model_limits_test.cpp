@@ -84,7 +84,7 @@ TEST (ModelLimits, DocumentsAskingForTooMuchAreRefusedNamingTheLimit)
         std::string message;
     };
     const Row rows[] = {
-        { "receptive field near the convolution cap", wavenet ([] (json& a) { a["dilations"] = { 1 << 22, 1 << 21 }; }, 1), "WaveNet: " + memory },
+        { "receptive field near the convolution cap", wavenet ([] (json& a) { a["dilations"] = { 1 << 22, (1 << 22) - 1 }; }, 1), "WaveNet: " + memory },
         { "receptive field past the prewarm limit", wavenet ([] (json& a) { a["dilations"] = { 1 << 17 }; }, 1), "WaveNet: receptive field (" },
         { "grouped convolution over 4096 channels", wavenet ([] (json& a) { a["groups_input"] = 4096; a["dilations"] = { 1 }; }, 4096), "WaveNet: " + memory },
         { "50,000 layers", wavenet ([] (json& a) { a["dilations"] = std::vector<int> (50000, 1); }), "WaveNet: " },
@@ -299,7 +299,8 @@ TEST (ModelLimits, WaveNetAndConvNetStayWithinTheirCharge)
         { "ConvNet, in_channels 256, 8 channels", convnet_of (8, { 1, 2 }, 256, 1), "ConvNet: " + memory },
         { "ConvNet, in_channels 32, 8 channels", convnet_of (8, { 1, 2 }, 32, 1), "" },
         { "ConvNet, 1 channel, 1500 blocks", convnet_of (1, std::vector<int> (1500, 1), 1, 1), "" },
-        { "ConvNet, 1 channel, 2000 blocks", convnet_of (1, std::vector<int> (2000, 1), 1, 1), "ConvNet: " + memory },
+        { "ConvNet, 1 channel, 2000 blocks", convnet_of (1, std::vector<int> (2000, 1), 1, 1), "" },
+        { "ConvNet, 1 channel, 3000 blocks", convnet_of (1, std::vector<int> (3000, 1), 1, 1), "ConvNet: " + work },
         { "ConvNet, 1 channel, 20,000 blocks", convnet_of (1, std::vector<int> (20000, 1), 1, 1), "ConvNet: " + work },
         { "ConvNet of the benchmarks, batch norm", convnet_of (8, { 1, 2, 4, 8, 16, 32, 64, 128 }, 1, 1, true), "" },
         { "ConvNet of 64 channels", convnet_of (64, { 1, 2, 4, 8, 16, 32, 64, 128, 256, 512 }, 1, 1), "" },
@@ -308,7 +309,8 @@ TEST (ModelLimits, WaveNetAndConvNetStayWithinTheirCharge)
         { "WaveNet, post-stack head out_channels 4000", wavenet_with_head (2, 4000, { 1 }), "WaveNet: head.out_channels must be at most 256 (got 4000)" },
         { "WaveNet, post-stack head of 3 convolutions", wavenet_with_head (16, 1, { 3, 3, 1 }), "" },
         { "WaveNet, 1 channel, 500 layers", wavenet_of ({ thin_array (500) }), "" },
-        { "WaveNet, 1 channel, 1000 layers", wavenet_of ({ thin_array (1000) }), "WaveNet: " + memory },
+        { "WaveNet, 1 channel, 1000 layers", wavenet_of ({ thin_array (1000) }), "" },
+        { "WaveNet, 1 channel, 1500 layers", wavenet_of ({ thin_array (1500) }), "WaveNet: " + memory },
         { "WaveNet, 1 channel, 40,000 layers", wavenet_of ({ thin_array (40000) }), "WaveNet: " + work },
         { "WaveNet, in_channels 4000", wavenet_of ({ [] { auto a = thin_array (1); a.input_size = a.condition_size = 4000; return a; }() }, 4000),
           "WaveNet: in_channels must be at most 256 (got 4000)" },
