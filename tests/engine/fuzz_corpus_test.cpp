@@ -1,6 +1,7 @@
 // Every document of the fuzzing corpus (tests/fuzz/corpus/) is one row here: it loads and runs, or it
 // is rejected with the expected message. A failing input the fuzzer finds joins the corpus and this table.
 #include "engine/loader/model_file.h"
+#include "engine/loader/model_limits.h"
 #include "fuzz/drive_model.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST (FuzzCorpus, EveryDocumentRunsOrIsRejectedClearly)
         try
         {
             auto model = tone::create_model_from_json (document);
-            fuzzing::drive_model (*model);
+            fuzzing::drive_model (*model, tone::charged_model_cost().multiply_adds());
         }
         catch (const std::exception& e)
         {

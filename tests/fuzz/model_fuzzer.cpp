@@ -3,6 +3,7 @@
 #include "drive_model.h"
 
 #include "engine/loader/model_file.h"
+#include "engine/loader/model_limits.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0; // a clear rejection is the wanted outcome for a malformed document
     }
     if (model != nullptr)
-        fuzzing::drive_model (*model);
+        fuzzing::drive_model (*model, tone::charged_model_cost().multiply_adds());
     return 0;
 }

@@ -2,9 +2,7 @@
 // (for the tool tests and as fuzzing seeds).
 #include "support/model_fixtures.h"
 
-#include <fstream>
 #include <iostream>
-#include <string>
 
 int main (int argc, char** argv)
 {
@@ -13,16 +11,5 @@ int main (int argc, char** argv)
         std::cerr << "usage: make-family-fixtures DIR\n";
         return 2;
     }
-    for (const auto& [name, document] : fixtures::family_documents())
-    {
-        const std::string path = std::string (argv[1]) + "/" + name + ".json";
-        std::ofstream out (path);
-        out << document.dump();
-        if (! out)
-        {
-            std::cerr << "make-family-fixtures: cannot write " << path << "\n";
-            return 1;
-        }
-    }
-    return 0;
+    return fixtures::write_documents (argv[1], fixtures::family_documents(), "make-family-fixtures") ? 0 : 1;
 }

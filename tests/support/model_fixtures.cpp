@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -259,6 +260,22 @@ std::vector<std::pair<std::string, json>> family_documents()
         { "WaveNet", a2_document (3, random_a2_weights (3, 7)) },
         { "Container", capture_document (8) },
     };
+}
+
+bool write_documents (const std::string& directory, const std::vector<std::pair<std::string, json>>& documents, const std::string& program)
+{
+    for (const auto& [name, document] : documents)
+    {
+        const std::string path = directory + "/" + name + ".json";
+        std::ofstream out (path);
+        out << document.dump();
+        if (! out)
+        {
+            std::cerr << program << ": cannot write " << path << "\n";
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<std::pair<std::string, json>> wide_documents()

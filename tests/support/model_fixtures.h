@@ -71,6 +71,10 @@ int convnet_weight_count (const json& config);
     container), each with random weights, for tests over every family and as fuzzing seeds. */
 std::vector<std::pair<std::string, json>> family_documents();
 
+/** Writes each document to DIRECTORY/NAME.json; false, after a message on stderr naming the program,
+    when one cannot be written. */
+bool write_documents (const std::string& directory, const std::vector<std::pair<std::string, json>>& documents, const std::string& program);
+
 /** Models wide enough that a general matrix product's packing space outgrows Eigen's stack limit:
     a ConvNet of 192 channels (dilations 1, 2, no batch norm, Tanh) and a gated WaveNet of 160 channels
     (kernel 3, dilations 1, 2), each with random weights. */
