@@ -18,8 +18,9 @@ namespace tone::lstm
 namespace
 {
 
-/** The fixed cost of one LSTM cell a frame (to be measured). */
-constexpr StepCost cell_step { 64, 0 };
+/** The fixed cost of one LSTM cell a frame. Its bytes are the allocator's overhead of the cell's seven allocations
+    (54 measured per layer of hidden 1, the shape of the most allocations per byte). */
+constexpr StepCost cell_step { 64, 64 };
 
 using Array = Eigen::Map<Eigen::ArrayXf>;
 using ConstArray = Eigen::Map<const Eigen::ArrayXf>;

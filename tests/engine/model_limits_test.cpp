@@ -171,6 +171,7 @@ TEST (ModelLimits, LstmLinearAndContainerStayWithinTheirCharge)
         { "LSTM, hidden 1, out_channels 256", lstm_shape (1, 1, 1, 256), "" },
         { "LSTM, input_size = in_channels = 16,000, hidden 1", lstm_shape (1, 16000, 1, 1), "LSTM: in_channels must be at most 256 (got 16000)" },
         { "LSTM, input_size = in_channels = 256, hidden 1", lstm_shape (1, 256, 1, 1), "" },
+        { "LSTM, 256 in and 256 out channels, hidden 1", lstm_shape (1, 256, 1, 256), "" },
         { "LSTM, hidden 1, 5957 layers", lstm (5957, 1), "LSTM: " + needs },
         { "LSTM, hidden 1, 5957 layers at 768 kHz", lstm (5957, 1, tone::max_model_sample_rate), "LSTM: " + needs },
         { "LSTM, hidden 2, 3000 layers", lstm (3000, 2), "LSTM: " + needs },
