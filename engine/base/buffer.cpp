@@ -9,9 +9,12 @@ Buffer::Buffer (int in_channels_, int out_channels_, int receptive_field_, doubl
     : DSP (in_channels_, out_channels_, expected_sample_rate),
       receptive_field (receptive_field_),
       input_buffer_offset (receptive_field_),
-      input_buffers (static_cast<size_t> (in_channels_), std::vector<float> (32 * static_cast<size_t> (receptive_field_), 0.0f)),
+      input_buffers (static_cast<size_t> (in_channels_)),
       output_buffers (static_cast<size_t> (out_channels_))
 {
+    // Each history sized in place: a filled prototype copied into every channel would be one more history.
+    for (auto& history : input_buffers)
+        history.assign (32 * static_cast<size_t> (receptive_field_), 0.0f);
 }
 
 void Buffer::set_receptive_field (int new_receptive_field)

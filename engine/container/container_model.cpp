@@ -2,6 +2,7 @@
 
 #include "engine/loader/json_read.h"
 #include "engine/loader/model_file.h"
+#include "engine/loader/model_limits.h"
 
 #include <stdexcept>
 
@@ -26,15 +27,20 @@ std::unique_ptr<DSP> ContainerConfig::create (std::vector<float> weights, double
     weights.clear();
     weights.shrink_to_fit();
 
-    if (! config.is_object() && ! config.is_null())
-        config.at ("submodels"); // raises the JSON library's type error for a config that is no object
+    const json& document = *config;
+    if (! document.is_object() && ! document.is_null())
+        document.at ("submodels"); // raises the JSON library's type error for a config that is no object
 
     // Read in place: the entries hold every deeper document, too large to copy once per level.
-    const bool has_entries = config.is_object() && config.contains ("submodels");
-    const json& entries = has_entries ? config.at ("submodels") : config;
+    const bool has_entries = document.is_object() && document.contains ("submodels");
+    const json& entries = has_entries ? document.at ("submodels") : document;
     if (! has_entries || ! entries.is_array() || entries.empty())
         throw std::runtime_error ("SlimmableContainer: 'submodels' must be a non-empty array");
 
+    // The container's own list; each sub-model charges itself as it is built.
+    ModelCost cost;
+    cost.add_bytes (ModelCost::product (static_cast<long long> (entries.size()), static_cast<long long> (sizeof (Submodel))));
+    charge_model_cost (cost, "SlimmableContainer");
     std::vector<Submodel> built;
     built.reserve (entries.size());
     for (const auto& entry : entries)
@@ -147,7 +153,7 @@ std::size_t ContainerModel::submodel_index_for (double value) const
 std::unique_ptr<ModelConfig> make_container_config (const json& config, double expected_sample_rate)
 {
     auto result = std::make_unique<ContainerConfig>();
-    result->config = config;
+    result->config = &config;
     result->expected_sample_rate = expected_sample_rate;
     return result;
 }

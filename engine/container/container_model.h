@@ -24,7 +24,8 @@ struct Submodel
 /** The parsed "SlimmableContainer" configuration; the sub-models are built by create. */
 struct ContainerConfig : public ModelConfig
 {
-    json config;
+    /** The document's "config", read in place: a copy would hold every sub-model's weights once more. */
+    const json* config = nullptr;
     double expected_sample_rate = -1.0;
 
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
@@ -61,7 +62,8 @@ private:
     std::mutex switch_mutex;
 };
 
-/** The parser registered as "SlimmableContainer": copies the configuration, checks nothing. */
+/** The parser registered as "SlimmableContainer": keeps a reference to the configuration, which must outlive the
+    call to create, and checks nothing. */
 std::unique_ptr<ModelConfig> make_container_config (const json& config, double expected_sample_rate);
 
 } // namespace tone::container

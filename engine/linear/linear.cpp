@@ -84,7 +84,8 @@ ModelCost LinearConfig::cost() const
     const long long filtered = std::min (in_channels, out_channels);
     cost.add_step (filter_step);
     cost.add_multiply_adds (ModelCost::product (ModelCost::sum (in_channels, out_channels), channel_multiply_adds));
-    cost.add_floats (3, taps);
+    // The taps, reversed, their reversed head, and the loader's weight list alive while the model is built.
+    cost.add_floats (4, ModelCost::sum (taps, 1));
     // A history grows to a power of two of at least 32 x the block plus the filter, and starts at 32 x the filter.
     cost.add_floats (in_channels, ModelCost::sum (ModelCost::product (32, taps), ModelCost::product (2, ModelCost::sum (32LL * max_block_frames, taps))));
     cost.add_floats (out_channels, max_block_frames);
@@ -100,7 +101,9 @@ ModelCost LinearConfig::cost() const
     const long long partitions = (taps + block - 1) / block + 1;
     const long long spectrum_bytes = ModelCost::product (2 * block, 8);
     cost.add_bytes (ModelCost::product (ModelCost::product (partitions, spectrum_bytes), ModelCost::sum (filtered, 1)));
-    cost.add_floats (filtered, 4 * block);
+    // Each channel's block input (2B) and output ring (4B); the transform's scratch, output block, accumulator and tables.
+    cost.add_floats (filtered, 6 * block);
+    cost.add_floats (16, block);
     cost.add_multiply_adds (ModelCost::product (filtered, ModelCost::sum (ModelCost::product (16, partitions), 64)));
     return cost;
 }

@@ -14,7 +14,8 @@ namespace tone
 
 using json = nlohmann::json;
 
-/** Turns an architecture's "config" object into its ModelConfig. */
+/** Turns an architecture's "config" object into its ModelConfig, which may read the object in place until its
+    create returns. */
 using ConfigParser = std::function<std::unique_ptr<ModelConfig> (const json& config, double expected_sample_rate)>;
 
 /** Architecture name (exact, case-sensitive) to parser. */

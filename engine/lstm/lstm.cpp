@@ -18,9 +18,11 @@ namespace tone::lstm
 namespace
 {
 
-/** The fixed cost of one LSTM cell a frame: a cell of hidden 1 or 2 takes about as long as 900 multiply-adds of
-    the dense model (bench/model_cost_bench.cpp). */
-constexpr StepCost cell_step { 1024, 0 };
+/** The fixed cost of one LSTM cell a frame beyond its padded products: a cell of hidden 1 or 2 takes about as long
+    as 900 multiply-adds of the dense model (bench/model_cost_bench.cpp), of which its products count about 420. Its
+    bytes are the allocator's overhead of the cell's seven allocations (54 measured per layer of hidden 1, the shape
+    of the most allocations per byte). */
+constexpr StepCost cell_step { 640, 64 };
 
 using Array = Eigen::Map<Eigen::ArrayXf>;
 using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
@@ -112,22 +114,50 @@ long long LSTMConfig::weight_count() const
     return total < 9.0e15 ? static_cast<long long> (total) : LLONG_MAX;
 }
 
+ModelCost LSTMConfig::cost() const
+{
+    using kernels::units_per_group;
+    ModelCost cost;
+    const long long hidden = hidden_size;
+    const long long gate_rows = (4 * hidden + 7) / 8 * 8;
+    const long long groups = (hidden + units_per_group - 1) / units_per_group;
+    const long long padded_hidden = groups * units_per_group;
+    constexpr auto lane_bytes = static_cast<long long> (sizeof (Lanes));
+    for (int layer = 0; layer < num_layers; ++layer)
+    {
+        const long long inputs = layer == 0 ? input_size : hidden;
+        const long long state = ModelCost::sum (inputs, hidden);
+        cost.add_step (cell_step);
+        cost.add_bytes (static_cast<long long> (sizeof (LSTMCell) + sizeof (kernels::Layer)));
+        // The portable layout: padded gate weights, bias and values, the states and the activated gates.
+        cost.add_floats (gate_rows, state);
+        cost.add_floats (ModelCost::sum (ModelCost::product (3, gate_rows), ModelCost::sum (state, ModelCost::product (5, hidden))));
+        // The kernels' layout: per group of units its four gates' columns, bias, h, next h and cell state.
+        const long long columns = ModelCost::sum (inputs, padded_hidden);
+        cost.add_bytes (ModelCost::product (ModelCost::product (groups, ModelCost::sum (ModelCost::product (4, columns), 7)), lane_bytes));
+        // The kernels run whole groups: four padded gates over the padded columns, then the gate functions.
+        cost.add_multiply_adds (ModelCost::product (ModelCost::product (4, padded_hidden), columns));
+        cost.add_multiply_adds (ModelCost::product (8, padded_hidden));
+    }
+    // The head in both layouts, and its padded product.
+    cost.add_floats (out_channels, ModelCost::sum (hidden, 1));
+    cost.add_bytes (ModelCost::product (ModelCost::product (out_channels, groups), lane_bytes));
+    cost.add_multiply_adds (ModelCost::product (out_channels, padded_hidden));
+    // Each channel's frame values and chunks, and its conversion each frame.
+    cost.add_floats (ModelCost::sum (in_channels, out_channels), chunk_frames + 1);
+    cost.add_multiply_adds (ModelCost::sum (in_channels, out_channels));
+    // The loader's weight list, alive while the model is built.
+    cost.add_floats (weight_count());
+    cost.add_prewarm_blocks (in_channels, out_channels);
+    return cost;
+}
+
 std::unique_ptr<DSP> LSTMConfig::create (std::vector<float> weights, double expected_sample_rate)
 {
     const long long expected = weight_count();
     if (static_cast<long long> (weights.size()) != expected)
         throw std::runtime_error ("LSTM: expected " + std::to_string (expected) + " weights, got " + std::to_string (weights.size()));
-    ModelCost cost;
-    for (int layer = 0; layer < num_layers; ++layer)
-    {
-        const long long inputs = ModelCost::sum (layer == 0 ? input_size : hidden_size, hidden_size);
-        cost.add_step (cell_step);
-        cost.add_product (padded_gate_rows (hidden_size), inputs);
-        cost.add_floats (ModelCost::sum (padded_gate_rows (hidden_size), inputs), 3); // bias, gates, states
-        cost.add_multiply_adds (ModelCost::product (8, hidden_size));
-    }
-    cost.add_product (out_channels, hidden_size);
-    charge_model_cost (cost, "LSTM");
+    charge_model_cost (cost(), "LSTM");
     return std::make_unique<LSTM> (*this, weights, expected_sample_rate);
 }
 
@@ -152,6 +182,8 @@ std::unique_ptr<ModelConfig> make_lstm_config (const json& config, double expect
     if (result->in_channels != result->input_size)
         throw std::runtime_error ("LSTM: in_channels (" + std::to_string (result->in_channels) + ") must equal input_size ("
                                   + std::to_string (result->input_size) + ")");
+    check_channel_count (result->in_channels, "LSTM", "in_channels");
+    check_channel_count (result->out_channels, "LSTM", "out_channels");
     return result;
 }
 
@@ -249,6 +281,7 @@ LSTM::LSTM (const LSTMConfig& config, const std::vector<float>& weights, double 
     fast = cells.empty() ? nullptr : fast_kernels();
     if (fast == nullptr)
         return;
+    fast_layers.reserve (cells.size());
     for (auto& cell : cells)
         fast_layers.push_back (cell.fast_layer());
     const int padded_hidden = fast_layers.back().padded_hidden;

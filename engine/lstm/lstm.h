@@ -2,6 +2,7 @@
 
 #include "engine/base/dsp.h"
 #include "engine/base/model_config.h"
+#include "engine/loader/model_limits.h"
 #include "engine/loader/registry.h"
 #include "engine/lstm/lstm_kernels.h"
 
@@ -24,6 +25,10 @@ struct LSTMConfig : public ModelConfig
 
     /** Throws std::runtime_error unless the list holds exactly the model's weight count. */
     std::unique_ptr<DSP> create (std::vector<float> weights, double expected_sample_rate) override;
+
+    /** The state the model allocates (both weight layouts, the per-block chunks, the prewarm blocks, the weight list
+        alive while it is built) and its multiply-adds per frame. */
+    ModelCost cost() const;
 
     /** Weights the model takes: per layer the gates, their bias and the initial states, then the head. */
     long long weight_count() const;

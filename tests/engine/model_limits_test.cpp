@@ -3,8 +3,10 @@
 #include "engine/loader/model_file.h"
 #include "engine/base/slimmable_model.h"
 #include "engine/loader/model_limits.h"
+#include "engine/lstm/lstm.h"
 #include "engine/wavenet/layer.h"
 
+#include "support/allocation_counter.h"
 #include "support/model_cost_check.h"
 #include "support/model_fixtures.h"
 
@@ -57,6 +59,42 @@ json lstm (int layers, int hidden, double rate = 48000.0)
     return document_of ("LSTM", fixtures::lstm_config (layers, 1, hidden), static_cast<size_t> (fixtures::lstm_weight_count (layers, 1, hidden)), rate);
 }
 
+/** An LSTM of any shape: input_size inputs (and as many in_channels), out_channels outputs. */
+json lstm_shape (int layers, int input_size, int hidden, int out_channels, double rate = 48000.0)
+{
+    return document_of ("LSTM", fixtures::lstm_config (layers, input_size, hidden, out_channels),
+                        static_cast<size_t> (fixtures::lstm_weight_count (layers, input_size, hidden, out_channels)), rate);
+}
+
+/** The most layers of one input and the given hidden size that the LSTM's cost accepts: the deepest model of
+    that width whatever the step constants are. */
+int most_accepted_lstm_layers (int hidden)
+{
+    tone::lstm::LSTMConfig config;
+    config.input_size = 1;
+    config.hidden_size = hidden;
+    const auto fits = [&config] (int layers)
+    {
+        config.num_layers = layers;
+        const auto cost = config.cost();
+        return cost.bytes() <= tone::max_model_bytes && cost.multiply_adds() <= tone::max_model_multiply_adds;
+    };
+    int accepted = 0, refused = 1;
+    while (fits (refused))
+        accepted = refused, refused *= 2;
+    while (refused - accepted > 1)
+    {
+        const int middle = accepted + (refused - accepted) / 2;
+        (fits (middle) ? accepted : refused) = middle;
+    }
+    return accepted;
+}
+
+json linear_shape (int taps, int in_channels, int out_channels)
+{
+    return document_of ("Linear", fixtures::linear_config (taps, false, "auto", in_channels, out_channels), static_cast<size_t> (taps));
+}
+
 json convnet (int channels, const std::vector<int>& dilations)
 {
     const auto config = fixtures::convnet_config (channels, dilations, false);
@@ -94,7 +132,7 @@ TEST (ModelLimits, DocumentsAskingForTooMuchAreRefusedNamingTheLimit)
         { "Linear, 256 channels, 24,000 taps", linear (24000, 256), "Linear: " + memory },
         { "Linear at 1e8 Hz", linear (8, 1, 1e8), "Model sample rate (1e+08) must be between 8000 and 768000 Hz" },
         { "Linear at 1 Hz", linear (8, 1, 1.0), "Model sample rate (1) must be between 8000 and 768000 Hz" },
-        { "LSTM of 20,000 layers", lstm (20000, 1), "LSTM: the model needs 20960001 multiply-adds per frame" },
+        { "LSTM of 20,000 layers", lstm (20000, 1), "LSTM: the model needs " },
         { "LSTM of hidden 64 at 1e7 Hz", lstm (2, 64, 1e7), "Model sample rate (1e+07) must be between" },
         { "ConvNet, depthwise ring at 256 channels", convnet (256, { 1 << 17 }), "ConvNet: receptive field (131073 " + prewarm },
         { "ConvNet of 100,000 blocks", convnet (1, std::vector<int> (100000, 1)), "ConvNet: the model needs " },
@@ -109,6 +147,79 @@ TEST (ModelLimits, DocumentsAskingForTooMuchAreRefusedNamingTheLimit)
 
     // A model within the memory limit but past the work limit names it in full.
     EXPECT_NE (load_error (rows[9].document).find (work), std::string::npos) << load_error (rows[9].document);
+}
+
+TEST (ModelLimits, LstmLinearAndContainerStayWithinTheirCharge)
+{
+    // An empty refusal means the row is accepted. The rows at a number of layers depend on the step constants;
+    // those built at the deepest accepted model and one layer past it hold for any constants.
+    const std::string memory = "the model needs at least ";
+    const std::string needs = "the model needs ";
+    const int deepest_1 = most_accepted_lstm_layers (1);
+    const int deepest_2 = most_accepted_lstm_layers (2);
+    const json tiny_lstm = lstm (1, 1);
+
+    struct Row
+    {
+        std::string what;
+        json document;
+        std::string refusal;
+    };
+    const Row rows[] = {
+        { "LSTM, hidden 1, out_channels 131,000", lstm_shape (1, 1, 1, 131000), "LSTM: out_channels must be at most 256 (got 131000)" },
+        { "LSTM, hidden 1, out_channels 16,000", lstm_shape (1, 1, 1, 16000), "LSTM: out_channels must be at most 256 (got 16000)" },
+        { "LSTM, hidden 1, out_channels 256", lstm_shape (1, 1, 1, 256), "" },
+        { "LSTM, input_size = in_channels = 16,000, hidden 1", lstm_shape (1, 16000, 1, 1), "LSTM: in_channels must be at most 256 (got 16000)" },
+        { "LSTM, input_size = in_channels = 256, hidden 1", lstm_shape (1, 256, 1, 1), "" },
+        { "LSTM, 256 in and 256 out channels, hidden 1", lstm_shape (1, 256, 1, 256), "" },
+        { "LSTM, hidden 1, 5957 layers", lstm (5957, 1), "LSTM: " + needs },
+        { "LSTM, hidden 1, 5957 layers at 768 kHz", lstm (5957, 1, tone::max_model_sample_rate), "LSTM: " + needs },
+        { "LSTM, hidden 2, 3000 layers", lstm (3000, 2), "LSTM: " + needs },
+        { "LSTM, hidden 1, the most layers accepted", lstm (deepest_1, 1), "" },
+        { "LSTM, hidden 1, the most layers accepted, at 768 kHz", lstm (deepest_1, 1, tone::max_model_sample_rate), "" },
+        { "LSTM, hidden 1, one layer more", lstm (deepest_1 + 1, 1), "LSTM: " + needs },
+        { "LSTM, hidden 2, the most layers accepted", lstm (deepest_2, 2), "" },
+        { "LSTM, hidden 2, one layer more", lstm (deepest_2 + 1, 2), "LSTM: " + needs },
+        { "LSTM, hidden 352 (the dense reference)", lstm (1, 352), "" },
+        { "LSTM, hidden 64 x 2 layers", lstm (2, 64), "" },
+        { "Linear, 257 channels", linear_shape (1, 257, 257), "Linear: in_channels and out_channels must be at most 256 (got 257 and 257)" },
+        { "Linear, 128 channels", linear_shape (64, 128, 128), "Linear: " + memory },
+        { "Linear, 64 channels", linear_shape (64, 64, 64), "" },
+        { "Linear, 48 channels", linear_shape (64, 48, 48), "" },
+        { "Linear, 1 input, 256 outputs", linear_shape (64, 1, 256), "" },
+        { "Linear, 8 channels, 24,000 taps", linear_shape (24000, 8, 8), "" },
+        { "Linear, 200,000 taps", linear_shape (200000, 1, 1), "" },
+        { "Linear, 400,000 taps", linear_shape (400000, 1, 1), "" },
+        { "Linear, 800,000 taps", linear_shape (800000, 1, 1), "Linear: " + memory },
+        { "container of 2000 LSTMs of hidden 1", container_of (std::vector<json> (2000, tiny_lstm)), "LSTM: " + needs },
+        { "container of 200 LSTMs of hidden 1", container_of (std::vector<json> (200, tiny_lstm)), "" },
+        { "container of the dense reference", container_of ({ lstm (1, 352) }), "" },
+        { "container of 4 Linear of 24,000 taps", container_of (std::vector<json> (4, linear (24000, 1))), "" },
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.what);
+        const fixtures::AllocationCounter counter;
+        try
+        {
+            const auto measured = fixtures::measure_model_bytes (row.document);
+            EXPECT_EQ (row.refusal, "") << "accepted";
+            EXPECT_LE (measured.charged.bytes(), tone::max_model_bytes);
+            EXPECT_LE (measured.charged.multiply_adds(), tone::max_model_multiply_adds);
+            EXPECT_LE (measured.peak_bytes, measured.charged.bytes() + fixtures::model_bytes_overhead) << "charged " << measured.charged.bytes();
+        }
+        catch (const std::exception& e)
+        {
+            const std::string error = e.what();
+            EXPECT_FALSE (row.refusal.empty()) << error;
+            EXPECT_EQ (error.substr (0, row.refusal.size()), row.refusal);
+            // A model is refused before it allocates beyond the loader's weight list; a container, once the sub-models
+            // built so far, each within its charge, pass the limit together.
+            const bool container = row.document.at ("architecture") == "SlimmableContainer";
+            const auto weights = static_cast<long long> (row.document.at ("weights").size());
+            EXPECT_LE (counter.peak_bytes(), (container ? tone::max_model_bytes : 4 * weights) + fixtures::model_bytes_overhead) << error;
+        }
+    }
 }
 
 TEST (ModelLimits, SlimmableWaveNetIsRefusedBeforeItsWidthListIsBuilt)
@@ -272,9 +383,6 @@ json slimmable_of (int channels, const std::vector<int>& allowed, int layers)
 
 TEST (ModelLimits, WaveNetAndConvNetStayWithinTheirCharge)
 {
-    // Bytes a build, reset and run may take beyond its charge: the parse's strings and the objects of
-    // the loader and of the base model, none sized by the document.
-    constexpr long long overhead = 256 << 10;
     const std::string memory = "the model needs at least ";
     const std::string work = "the model needs ";
 
@@ -340,9 +448,9 @@ TEST (ModelLimits, WaveNetAndConvNetStayWithinTheirCharge)
         SCOPED_TRACE (row.what);
         try
         {
-            const auto measured = fixtures::measure_model_bytes (row.document, 48000.0, tone::max_block_frames, row.exercise);
+            const auto measured = fixtures::measure_model_bytes (row.document, row.exercise);
             EXPECT_EQ (row.refusal, "") << "accepted";
-            EXPECT_LE (measured.peak_bytes, measured.charged.bytes() + overhead) << "charged " << measured.charged.bytes();
+            EXPECT_LE (measured.peak_bytes, measured.charged.bytes() + fixtures::model_bytes_overhead) << "charged " << measured.charged.bytes();
             EXPECT_LE (measured.charged.bytes(), tone::max_model_bytes);
             EXPECT_LE (measured.charged.multiply_adds(), tone::max_model_multiply_adds);
         }

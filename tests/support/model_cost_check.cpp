@@ -10,8 +10,9 @@
 namespace fixtures
 {
 
-ModelBytes measure_model_bytes (const nlohmann::json& document, double rate, int block, const std::function<void (tone::DSP&)>& exercise)
+ModelBytes measure_model_bytes (const nlohmann::json& document, const std::function<void (tone::DSP&)>& exercise)
 {
+    constexpr int block = tone::max_block_frames;
     // The host's blocks are allocated between the two counts: they are not the model's.
     std::vector<std::vector<double>> inputs, outputs;
     std::vector<double*> input_pointers, output_pointers;
@@ -46,6 +47,7 @@ ModelBytes measure_model_bytes (const nlohmann::json& document, double rate, int
         built = counter.live_bytes();
     }
     blocks_for (*model);
+    const double rate = model->expected_sample_rate() > 0.0 ? model->expected_sample_rate() : 48000.0;
     {
         const AllocationCounter counter;
         model->reset (rate, block);

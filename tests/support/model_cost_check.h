@@ -10,17 +10,25 @@
 namespace fixtures
 {
 
+/** The slack above the charged bytes a build, reset and run may take: the parse's strings, the loader's own
+    records, the allocator's rounding of a few fixed objects and prewarm's pointer lists, none sized by the
+    document. */
+inline constexpr long long model_bytes_overhead = 256LL << 10;
+
 /** What building, resetting and processing a document took, against what its build charged. */
 struct ModelBytes
 {
+    /** The most bytes held at once (AllocationCounter::peak_bytes), the test's own blocks excepted. */
     long long peak_bytes = 0;
+    /** charged_model_cost() right after the build. */
     tone::ModelCost charged;
 };
 
-/** Builds the document (create_model_from_json), resets the model at rate for blocks of block frames and runs
-    two blocks of noise, with exercise (when given) called on the model between them; returns the peak of the
-    bytes allocated on this thread meanwhile (the allocation counter) and the cost the build charged. Errors of
-    the build pass through. Needs the allocation counter linked into the test binary. */
-ModelBytes measure_model_bytes (const nlohmann::json& document, double rate, int block, const std::function<void (tone::DSP&)>& exercise = {});
+/** Builds the document (create_model_from_json), resets the model at its stated rate (48 kHz when it states
+    none) for blocks of max_block_frames with its prewarm, and runs two such blocks of noise, with exercise
+    (when given) called on the model between them. Errors of the build pass through. Needs the allocation
+    counter linked into the test binary; in sanitizer builds only operator new is counted, so the peak is
+    lower there (Eigen allocates through malloc). */
+ModelBytes measure_model_bytes (const nlohmann::json& document, const std::function<void (tone::DSP&)>& exercise = {});
 
 } // namespace fixtures
