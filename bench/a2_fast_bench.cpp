@@ -1,6 +1,5 @@
 // Speed of the fixed-shape WaveNet, the model every capture runs: 8 channels, and 3 in the captures' smaller sub-models.
 #include "engine/loader/model_file.h"
-#include "fma_peak.h"
 #include "model_bench.h"
 
 #include "support/model_fixtures.h"
@@ -27,15 +26,7 @@ void BM_A2Fast3 (benchmark::State& state)
     run_fast_path (state, 3);
 }
 
-void BM_FmaPeak (benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize (fma_peak());
-    state.counters["multiply_adds_per_second"] = fma_peak();
-}
-
 } // namespace
 
-BENCHMARK (BM_FmaPeak)->Iterations (1);
 BENCHMARK (BM_A2Fast8)->Arg (32)->Arg (64)->Arg (128)->Arg (256)->Arg (512)->Arg (2048);
 BENCHMARK (BM_A2Fast3)->Arg (128)->Arg (512);

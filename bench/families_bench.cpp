@@ -1,5 +1,5 @@
 // Speed of the Linear (direct against partitioned FFT), LSTM and ConvNet models at block 128,
-// beside the FMA peak measured in the same run (BM_FmaPeak in a2_fast_bench.cpp).
+// beside the FMA peak measured in the same run (BM_FmaPeak in fma_peak_bench.cpp).
 #include "engine/loader/model_file.h"
 #include "model_bench.h"
 

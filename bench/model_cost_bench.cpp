@@ -4,7 +4,6 @@
 // than its time. Shapes of many steps are built at the most steps the limits accept.
 #include "engine/loader/model_file.h"
 #include "engine/loader/model_limits.h"
-#include "fma_peak.h"
 #include "model_bench.h"
 
 #include "support/model_fixtures.h"
@@ -231,16 +230,8 @@ void BM_StepCost (benchmark::State& state, int index)
         state.SetLabel (refusal.substr (0, 60));
 }
 
-void BM_FmaPeak (benchmark::State& state)
-{
-    for (auto _ : state)
-        benchmark::DoNotOptimize (fma_peak());
-    state.counters["multiply_adds_per_second"] = fma_peak();
-}
-
 } // namespace
 
-BENCHMARK (BM_FmaPeak)->Iterations (1);
 BENCHMARK_CAPTURE (BM_StepCost, lstm_hidden1_layers, 0);
 BENCHMARK_CAPTURE (BM_StepCost, lstm_hidden2_layers, 1);
 BENCHMARK_CAPTURE (BM_StepCost, lstm_hidden1_out256_layers, 2);
