@@ -123,32 +123,6 @@ Built build (const json& document)
     return built;
 }
 
-/** The largest count whose document is accepted: doubling until refused, then halving the gap. */
-int most_accepted (const Shape& shape, std::string& refusal)
-{
-    int accepted = 1, refused = 2;
-    while (true)
-    {
-        auto built = build (shape.document (refused));
-        if (! built.model)
-        {
-            refusal = built.refusal;
-            break;
-        }
-        accepted = refused;
-        refused *= 2;
-    }
-    while (refused - accepted > 1)
-    {
-        const int middle = accepted + (refused - accepted) / 2;
-        auto built = build (shape.document (middle));
-        (built.model ? accepted : refused) = middle;
-        if (! built.model)
-            refusal = built.refusal;
-    }
-    return accepted;
-}
-
 /** Resets without a prewarm at 48 kHz for blocks of 128. */
 void reset (tone::DSP& model)
 {
@@ -173,8 +147,9 @@ double seconds_since (Clock::time_point start) { return std::chrono::duration<do
 void BM_StepCost (benchmark::State& state, int index)
 {
     const Shape& shape = shapes[index];
-    std::string refusal;
-    const int count = shape.fixed_count > 0 ? shape.fixed_count : most_accepted (shape, refusal);
+    const auto most = shape.fixed_count > 0 ? fixtures::MostAccepted { shape.fixed_count, {} } : fixtures::most_accepted (shape.document);
+    const int count = most.count;
+    const std::string& refusal = most.refusal;
     auto built = build (shape.document (count));
     if (! built.model)
     {

@@ -3,7 +3,6 @@
 #include "engine/loader/model_file.h"
 #include "engine/base/slimmable_model.h"
 #include "engine/loader/model_limits.h"
-#include "engine/lstm/lstm.h"
 #include "engine/wavenet/layer.h"
 
 #include "support/allocation_counter.h"
@@ -64,30 +63,6 @@ json lstm_shape (int layers, int input_size, int hidden, int out_channels, doubl
 {
     return document_of ("LSTM", fixtures::lstm_config (layers, input_size, hidden, out_channels),
                         static_cast<size_t> (fixtures::lstm_weight_count (layers, input_size, hidden, out_channels)), rate);
-}
-
-/** The most layers of one input and the given hidden size that the LSTM's cost accepts: the deepest model of
-    that width whatever the step constants are. */
-int most_accepted_lstm_layers (int hidden)
-{
-    tone::lstm::LSTMConfig config;
-    config.input_size = 1;
-    config.hidden_size = hidden;
-    const auto fits = [&config] (int layers)
-    {
-        config.num_layers = layers;
-        const auto cost = config.cost();
-        return cost.bytes() <= tone::max_model_bytes && cost.multiply_adds() <= tone::max_model_multiply_adds;
-    };
-    int accepted = 0, refused = 1;
-    while (fits (refused))
-        accepted = refused, refused *= 2;
-    while (refused - accepted > 1)
-    {
-        const int middle = accepted + (refused - accepted) / 2;
-        (fits (middle) ? accepted : refused) = middle;
-    }
-    return accepted;
 }
 
 json linear_shape (int taps, int in_channels, int out_channels)
@@ -155,8 +130,8 @@ TEST (ModelLimits, LstmLinearAndContainerStayWithinTheirCharge)
     // those built at the deepest accepted model and one layer past it hold for any constants.
     const std::string memory = "the model needs at least ";
     const std::string needs = "the model needs ";
-    const int deepest_1 = most_accepted_lstm_layers (1);
-    const int deepest_2 = most_accepted_lstm_layers (2);
+    const int deepest_1 = fixtures::most_accepted ([] (int layers) { return lstm (layers, 1); }).count;
+    const int deepest_2 = fixtures::most_accepted ([] (int layers) { return lstm (layers, 2); }).count;
     const json tiny_lstm = lstm (1, 1);
 
     struct Row

@@ -4,9 +4,6 @@
 // follow the engine's cost as it changes. Prints one line per document: name, count, and why one more is refused.
 #include "support/model_fixtures.h"
 
-#include "engine/loader/model_file.h"
-
-#include <exception>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -21,50 +18,6 @@ using Shape = std::function<json (int count)>;
 std::vector<float> zeros (long long count)
 {
     return std::vector<float> (static_cast<std::size_t> (count), 0.0f);
-}
-
-/** The engine's message for a document it refuses, or "" when it builds it. */
-std::string refusal (const json& document)
-{
-    try
-    {
-        tone::create_model_from_json (document);
-        return {};
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-}
-
-/** The largest count from 1 up that the engine accepts (counts are accepted up to a limit, then refused),
-    with the message refusing one more; 0 when even 1 is refused. */
-std::pair<int, std::string> most_accepted (const Shape& shape)
-{
-    constexpr int ceiling = 1 << 24;
-    int accepted = 0, refused = 1;
-    std::string message;
-    while (refused <= ceiling && (message = refusal (shape (refused))).empty())
-    {
-        accepted = refused;
-        refused *= 2;
-    }
-    if (refused > ceiling)
-        return { accepted, "accepted up to " + std::to_string (ceiling) };
-    while (refused - accepted > 1)
-    {
-        const int middle = accepted + (refused - accepted) / 2;
-        if (auto m = refusal (shape (middle)); m.empty())
-        {
-            accepted = middle;
-        }
-        else
-        {
-            refused = middle;
-            message = m;
-        }
-    }
-    return { accepted, message };
 }
 
 json lstm (int layers, int hidden, int in_channels = 1, int out_channels = 1, double rate = 48000.0)
@@ -130,10 +83,10 @@ int main (int argc, char** argv)
     std::cout << "lstm-hidden-352-48k 1 (the dense reference)\n";
     for (const auto& [name, shape] : shapes)
     {
-        const auto [count, message] = most_accepted (shape);
-        std::cout << name << " " << count << " (refused at " << count + 1 << ": " << message << ")\n";
-        if (count > 0)
-            documents.emplace_back (name, shape (count));
+        const auto most = fixtures::most_accepted (shape);
+        std::cout << name << " " << most.count << " (refused at " << most.count + 1 << ": " << most.refusal << ")\n";
+        if (most.count > 0)
+            documents.emplace_back (name, shape (most.count));
     }
 
     return fixtures::write_documents (argv[1], documents, "make-limit-documents") ? 0 : 1;
