@@ -6,6 +6,7 @@
 #include "engine/loader/model_limits.h"
 #include "model_bench.h"
 
+#include "support/model_cost_check.h"
 #include "support/model_fixtures.h"
 
 #include <benchmark/benchmark.h>

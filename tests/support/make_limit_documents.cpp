@@ -2,6 +2,7 @@
 // (all weights 0), for timing the fuzzer's worst inputs (scripts/fuzz-worst-inputs.sh). Each shape's count
 // (layers, blocks, taps, sub-models) is the largest the engine builds, found by building, so the documents
 // follow the engine's cost as it changes. Prints one line per document: name, count, and why one more is refused.
+#include "support/model_cost_check.h"
 #include "support/model_fixtures.h"
 
 #include <functional>

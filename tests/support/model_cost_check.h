@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <string>
 
 namespace fixtures
 {
@@ -30,5 +31,17 @@ struct ModelBytes
     counter linked into the test binary; in sanitizer builds only operator new is counted, so the peak is
     lower there (Eigen allocates through malloc). */
 ModelBytes measure_model_bytes (const nlohmann::json& document, const std::function<void (tone::DSP&)>& exercise = {});
+
+/** The largest count a family of documents is built up to, and the engine's message refusing one more. */
+struct MostAccepted
+{
+    int count = 0;
+    std::string refusal;
+};
+
+/** The largest count from 1 up whose document shape (count) create_model_from_json builds, for shapes accepted up
+    to some count and refused above it: doubling until refused, then halving the gap. Count 0 when even 1 is
+    refused; stops at 2^24 (refusal empty then). */
+MostAccepted most_accepted (const std::function<nlohmann::json (int count)>& shape);
 
 } // namespace fixtures

@@ -1,7 +1,6 @@
 #include "model_fixtures.h"
 
 #include "engine/a2_fast/a2_fast.h"
-#include "engine/loader/model_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,48 +370,6 @@ std::vector<float> random_wavenet_weights (int count, std::uint32_t seed)
 json wavenet_document (const json& config, const std::vector<float>& weights, double sample_rate)
 {
     return model_document ("WaveNet", config, weights, sample_rate);
-}
-
-namespace
-{
-
-/** The engine's message for a document it refuses, or "" when it builds it. */
-std::string refusal_of (const json& document)
-{
-    try
-    {
-        tone::create_model_from_json (document);
-        return {};
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-}
-
-} // namespace
-
-MostAccepted most_accepted (const std::function<json (int count)>& shape)
-{
-    constexpr int ceiling = 1 << 24;
-    MostAccepted result;
-    int refused = 1;
-    while (refused <= ceiling && (result.refusal = refusal_of (shape (refused))).empty())
-    {
-        result.count = refused;
-        refused *= 2;
-    }
-    if (refused > ceiling)
-        return result;
-    while (refused - result.count > 1)
-    {
-        const int middle = result.count + (refused - result.count) / 2;
-        if (auto message = refusal_of (shape (middle)); message.empty())
-            result.count = middle;
-        else
-            refused = middle, result.refusal = std::move (message);
-    }
-    return result;
 }
 
 } // namespace fixtures

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,18 +70,6 @@ int convnet_weight_count (const json& config);
 /** Small documents of every architecture (Linear direct and FFT, LSTM, ConvNet, fixed-shape WaveNet,
     container), each with random weights, for tests over every family and as fuzzing seeds. */
 std::vector<std::pair<std::string, json>> family_documents();
-
-/** The largest count a family of documents is built up to, and the engine's message refusing one more. */
-struct MostAccepted
-{
-    int count = 0;
-    std::string refusal;
-};
-
-/** The largest count from 1 up whose document shape (count) create_model_from_json builds, for shapes accepted up
-    to some count and refused above it: doubling until refused, then halving the gap. Count 0 when even 1 is
-    refused; stops at 2^24 (refusal empty then). */
-MostAccepted most_accepted (const std::function<json (int count)>& shape);
 
 /** Writes each document to DIRECTORY/NAME.json; false, after a message on stderr naming the program,
     when one cannot be written. */
