@@ -1,6 +1,7 @@
 #include "support/model_cost_check.h"
 
 #include "support/allocation_counter.h"
+#include "support/test_signals.h"
 
 #include "engine/loader/model_file.h"
 
@@ -14,25 +15,12 @@ ModelBytes measure_model_bytes (const nlohmann::json& document, const std::funct
 {
     constexpr int block = tone::max_block_frames;
     // The host's blocks are allocated between the two counts: they are not the model's.
-    std::vector<std::vector<double>> inputs, outputs;
+    signals::Channels input, output;
     std::vector<double*> input_pointers, output_pointers;
-    unsigned state = 1;
-    const auto blocks_for = [&] (const tone::DSP& model)
+    const auto run_block = [&] (tone::DSP& model, int start)
     {
-        inputs.assign (static_cast<size_t> (model.num_input_channels()), std::vector<double> (static_cast<size_t> (block)));
-        outputs.assign (static_cast<size_t> (model.num_output_channels()), std::vector<double> (static_cast<size_t> (block)));
-        input_pointers.clear();
-        output_pointers.clear();
-        for (auto& channel : inputs)
-            input_pointers.push_back (channel.data());
-        for (auto& channel : outputs)
-            output_pointers.push_back (channel.data());
-    };
-    const auto run_block = [&] (tone::DSP& model)
-    {
-        for (auto& channel : inputs)
-            for (auto& x : channel)
-                x = ((state = state * 1664525u + 1013904223u) >> 8) / 8388608.0 - 1.0;
+        for (size_t c = 0; c < input.size(); ++c)
+            input_pointers[c] = input[c].data() + start;
         model.process (input_pointers.data(), output_pointers.data(), block);
     };
 
@@ -46,15 +34,19 @@ ModelBytes measure_model_bytes (const nlohmann::json& document, const std::funct
         result.peak_bytes = counter.peak_bytes();
         built = counter.live_bytes();
     }
-    blocks_for (*model);
+    input = signals::noise (model->num_input_channels(), 2 * block, 1);
+    output.assign (static_cast<size_t> (model->num_output_channels()), std::vector<double> (block));
+    input_pointers.resize (input.size());
+    for (auto& channel : output)
+        output_pointers.push_back (channel.data());
     const double rate = model->expected_sample_rate() > 0.0 ? model->expected_sample_rate() : 48000.0;
     {
         const AllocationCounter counter;
         model->reset (rate, block);
-        run_block (*model);
+        run_block (*model, 0);
         if (exercise)
             exercise (*model);
-        run_block (*model);
+        run_block (*model, block);
         result.peak_bytes = std::max (result.peak_bytes, built + counter.peak_bytes());
     }
     return result;
